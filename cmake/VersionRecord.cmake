@@ -1,0 +1,17 @@
+# kaorvalis_embed_version(target): puts the version record (file version = project version,
+# product version = KAORVALIS_PRODUCT_VERSION) into the executable's .kaorvalis_version section.
+function(kaorvalis_embed_version target)
+    string(REPLACE "." ";" file_parts "${PROJECT_VERSION}")
+    string(REPLACE "." ";" product_parts "${KAORVALIS_PRODUCT_VERSION}")
+    list(GET file_parts 0 FILE_V1)
+    list(GET file_parts 1 FILE_V2)
+    list(GET file_parts 2 FILE_V3)
+    list(GET file_parts 3 FILE_V4)
+    list(GET product_parts 0 PRODUCT_V1)
+    list(GET product_parts 1 PRODUCT_V2)
+    list(GET product_parts 2 PRODUCT_V3)
+    list(GET product_parts 3 PRODUCT_V4)
+    set(out "${CMAKE_BINARY_DIR}/generated/version_record.cpp")
+    configure_file("${CMAKE_SOURCE_DIR}/cmake/version_record.cpp.in" "${out}" @ONLY)
+    target_sources(${target} PRIVATE "${out}")
+endfunction()

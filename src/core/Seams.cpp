@@ -1,0 +1,50 @@
+#include "core/Seams.h"
+
+#include <QThread>
+
+#include <unistd.h>
+
+namespace kaorvalis::seams {
+
+namespace {
+std::function<void(int)>& sleepHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+std::function<void(int)>& hardExitHandler()
+{
+    static std::function<void(int)> handler;
+    return handler;
+}
+} // namespace
+
+void sleepMs(int milliseconds)
+{
+    if (sleepHandler()) {
+        sleepHandler()(milliseconds);
+    } else if (milliseconds > 0) {
+        QThread::msleep(static_cast<unsigned long>(milliseconds));
+    }
+}
+
+void setSleepHandler(std::function<void(int)> handler)
+{
+    sleepHandler() = std::move(handler);
+}
+
+void hardExit(int code)
+{
+    if (hardExitHandler()) {
+        hardExitHandler()(code);
+        return;
+    }
+    ::_exit(code);
+}
+
+void setHardExitHandler(std::function<void(int)> handler)
+{
+    hardExitHandler() = std::move(handler);
+}
+
+} // namespace kaorvalis::seams

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <functional>
+
+namespace kaorvalis::seams {
+
+/// The blocking pause the operations take between platform calls. Tests install a handler
+/// that records the milliseconds instead of sleeping; without one the thread really sleeps.
+void sleepMs(int milliseconds);
+void setSleepHandler(std::function<void(int)> handler);
+
+/// The hard end of the process: without a handler, _exit with the code at once, so that no
+/// destructor, pending event or close handler runs. A test handler records the call; callers
+/// return right after it so that nothing of theirs runs either way.
+void hardExit(int code);
+void setHardExitHandler(std::function<void(int)> handler);
+
+} // namespace kaorvalis::seams

@@ -1,0 +1,3 @@
+#include "ui/TfrmOrvalis.h"
+
+TfrmOrvalis::TfrmOrvalis(QWidget* parent) : QMainWindow(parent) {}

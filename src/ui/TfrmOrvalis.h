@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QMainWindow>
+
+class TfrmOrvalis : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit TfrmOrvalis(QWidget* parent = nullptr);
+};
