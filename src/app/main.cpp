@@ -1,11 +1,20 @@
+// The entry the ERP starts: six parameters, one window, exit code 0 on every path.
+#include "core/CommandLine.h"
+#include "ui/TApplication.h"
 #include "ui/TfrmOrvalis.h"
-
-#include <QApplication>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    TfrmOrvalis w;
-    w.show();
-    return app.exec();
+    // The parameters are taken before the toolkit sees them, and the toolkit is given none: a
+    // company folder or an operator called "-style" or "-platform" is still a parameter.
+    kaorvalis::setLaunchArguments(kaorvalis::launchArgumentsFrom(argc, argv));
+    static int toolkitArgc = 1;
+    static char* toolkitArgv[] = {argv[0], nullptr};
+
+    kaorvalis::ui::TApplication app(toolkitArgc, toolkitArgv);
+    kaorvalis::ui::applyLunaStyle();
+    kaorvalis::ui::TfrmOrvalis frmOrvalis;
+    frmOrvalis.show();
+    app.exec();
+    return 0;
 }

@@ -8,7 +8,9 @@
 
 namespace kaorvalis {
 
-Error::Error(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8()) {}
+Error::Error(QString message) : m_message(std::move(message)), m_utf8(m_message.toUtf8())
+{
+}
 
 QString exceptionTypeName(const std::exception& e)
 {

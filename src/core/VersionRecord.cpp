@@ -65,8 +65,9 @@ std::optional<FixedFileInfo> readVersionRecord(const QString& executablePath)
         return std::nullopt;
     }
     const QByteArray header = readAt(file, 0, 0x40);
-    if (header.size() < 0x40 || !header.startsWith("\x7F"
-                                                   "ELF") ||
+    if (header.size() < 0x40 ||
+        !header.startsWith("\x7F"
+                           "ELF") ||
         header[5] != kElfDataLittle) {
         return std::nullopt;
     }

@@ -1,10 +1,136 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QSize>
+#include <QString>
 
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTableView;
+class QWidget;
+class QStandardItemModel;
+
+namespace kaorvalis::ui {
+
+class TDataSource;
+
+/// What the window keeps for the whole run: the launch parameters and the payment provider of
+/// the current movement.
+struct RunValues
+{
+    bool bPrimeira = true;
+    QString sDiretorioEmpresa;
+    QString diretorioExe;
+    QString sCopia = QStringLiteral("SA-000");
+    QString sUsuario;
+    QString NomeArquivoConfiguracao;
+    std::int32_t iCodigoLan = 0;
+    std::int32_t iOpcao_atalho = 99;
+    std::int32_t iNivelAcesso = 1;
+    std::int32_t iPSPPix = 0;
+    QString iPSPPosId;
+    QString iPSPClient;
+};
+
+/// The program's only main window: the movement grid, the button bar, the operator log, the
+/// large wait panel, the status bar and the hidden developer page.
 class TfrmOrvalis : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit TfrmOrvalis(QWidget* parent = nullptr);
+    ~TfrmOrvalis() override;
+
+    const RunValues& runValues() const { return m_run; }
+
+    // Operator log.
+    void LimparLog();
+    void AddLog(const QString& texto);
+    void LogSeparador();
+    /// The log's lines, as the operator reads them.
+    QStringList logLines() const;
+
+    void AtualizarStatusBar();
+    QString statusPanelText(int panel) const;
+
+    /// Writes a progress text into the wait panel and the wait dialog.
+    void MostrarAguarde(const QString& texto);
+
+    /// Brings the wait panel over the log, shows it and lets it paint before the work starts.
+    void showWaitPanel();
+    void hideWaitPanel();
+    /// Puts the log's caret on its first character and scrolls there, so a report reads from the top.
+    void showLogTop();
+
+    /// The developer workstation's marker file; tests point it elsewhere.
+    static QString developerMarkerPath();
+    static void setDeveloperMarkerPath(const QString& path);
+
+    // Event handlers.
+    void FormCreate(QObject* Sender);
+    void Button9Click(QObject* Sender);
+
+    // Controls, named as the operator's world names them.
+    QTabWidget* PageControlexemplo = nullptr;
+    QWidget* tsPagamentos = nullptr;
+    QWidget* Panel1 = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    QPlainTextEdit* MemoLog = nullptr;
+    QLabel* pAguarde = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    TDataSource* DataSource1 = nullptr;
+
+    QPushButton* Button7 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPushButton* btnRejeitar = nullptr;
+    QPushButton* btnConsultaparametro = nullptr;
+    QPushButton* btnEnviaParametro = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* btnGera = nullptr;
+    QPushButton* Button9 = nullptr;
+
+    QLineEdit* edtPayChaveCliente = nullptr;
+    QLineEdit* edtPayPOSId = nullptr;
+    QLineEdit* edtPayTransType = nullptr;
+    QLineEdit* edtPayParcelas = nullptr;
+    QLineEdit* edtPayParceladoTipo = nullptr;
+    QLineEdit* edtPayValor = nullptr;
+    QLineEdit* edtPayOrderID = nullptr;
+    QLineEdit* edtPayDescricao = nullptr;
+    QLineEdit* edtPayUniqueID = nullptr;
+    QPushButton* btnCriarPagamento = nullptr;
+    QPushButton* btnListarPagamentos = nullptr;
+    QPushButton* btnDetalharPagamento = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildLayout();
+    void buildTestPage();
+    void buildButtonBar();
+    void buildGrid();
+    void buildLogArea();
+    void buildStatusBar();
+    void setOuterSize(const QSize& size);
+    void bindGrid();
+
+    RunValues m_run;
+    QList<QLabel*> m_statusPanels;
+    QStandardItemModel* m_emptyGridModel = nullptr;
+    QSize m_outerSize;
+    bool m_shownOnce = false;
 };
+
+} // namespace kaorvalis::ui

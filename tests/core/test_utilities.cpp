@@ -23,14 +23,14 @@ TEST_P(SoNumerosTest, KeepsOnlyAsciiDigitsInOrder)
     EXPECT_EQ(SoNumeros(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SoNumerosTest,
-    ::testing::Values(SoNumerosCase{QStringLiteral("C:\\ERP\\FIRMA066"), QStringLiteral("066")},
-                      SoNumerosCase{QStringLiteral("C:\\erp9\\loja12"), QStringLiteral("912")},
-                      SoNumerosCase{QStringLiteral("abc"), QString()}, SoNumerosCase{QString(), QString()},
-                      SoNumerosCase{QStringLiteral("-1.5 e+2"), QStringLiteral("152")},
-                      // Arabic-Indic and full-width digits are not 0-9.
-                      SoNumerosCase{QString::fromUtf16(u"7\u0663\uFF151"), QStringLiteral("71")}));
+INSTANTIATE_TEST_SUITE_P(Cases, SoNumerosTest,
+                         ::testing::Values(SoNumerosCase{QStringLiteral("C:\\ERP\\FIRMA066"), QStringLiteral("066")},
+                                           SoNumerosCase{QStringLiteral("C:\\erp9\\loja12"), QStringLiteral("912")},
+                                           SoNumerosCase{QStringLiteral("abc"), QString()},
+                                           SoNumerosCase{QString(), QString()},
+                                           SoNumerosCase{QStringLiteral("-1.5 e+2"), QStringLiteral("152")},
+                                           // Arabic-Indic and full-width digits are not 0-9.
+                                           SoNumerosCase{QString::fromUtf16(u"7\u0663\uFF151"), QStringLiteral("71")}));
 
 struct DireitaCase
 {
@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DireitaTest,
                                            DireitaCase{QStringLiteral("ab"), 5, QStringLiteral("ab")},
                                            DireitaCase{QStringLiteral("abc"), 0, QString()},
                                            DireitaCase{QStringLiteral("abc"), -1, QString()},
-                                           DireitaCase{QString(), 0, QString()},
-                                           DireitaCase{QString(), -3, QString()},
+                                           DireitaCase{QString(), 0, QString()}, DireitaCase{QString(), -3, QString()},
                                            // A surrogate pair is two code units: the count cuts it.
                                            DireitaCase{QString::fromUtf16(u"x\U0001F600"), 1,
                                                        QString::fromUtf16(u"\xDE00")}));

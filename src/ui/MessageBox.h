@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace kaorvalis::ui {
+
+/// The standard modal notice with a single OK button. Every message the operator reads in a box
+/// passes here, so a test can answer it and record its text; with no handler set a real box is
+/// shown and the call returns when the operator presses OK.
+class MessageBox
+{
+public:
+    enum class Kind { Information, Error };
+
+    static void show(const QString& text, Kind kind = Kind::Information);
+
+    /// Installs a handler that replaces the real box (tests); an empty function restores it.
+    static void setHandler(std::function<void(const QString& text, Kind kind)> handler);
+};
+
+} // namespace kaorvalis::ui

@@ -1,0 +1,280 @@
+// The window's controls, placed as the operators know them from the ERP's own screens.
+#include "ui/TDataSource.h"
+#include "ui/TfrmOrvalis.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace kaorvalis::ui {
+
+namespace {
+
+constexpr int kDesignWidth = 1060;
+constexpr int kDesignHeight = 687;
+constexpr int kPageControlHeight = 233;
+constexpr int kButtonBarHeight = 57;
+constexpr int kGridHeight = 295;
+constexpr int kStatusBarHeight = 19;
+
+/// Lays every child over the whole area; the stacking order decides which one is seen.
+class OverlayArea : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QObject* child : children()) {
+            if (auto* w = qobject_cast<QWidget*>(child)) {
+                w->setGeometry(rect());
+            }
+        }
+    }
+};
+
+QFont pixelFont(const QString& family, int pixels, bool bold = false)
+{
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+struct GridColumn
+{
+    const char16_t* field;
+    int width; // 0: the field's default display width
+};
+
+constexpr std::array<GridColumn, 22> kGridColumns{{
+    {u"CODIGO_LAN", 50}, {u"UNIQUEID", 80}, {u"DATA_REG", 0},   {u"VALOROP", 0},   {u"STATUS", 0},
+    {u"DOC_NO", 100},    {u"TRAN_TIPO", 0}, {u"NOPARCELAS", 0}, {u"P_BAND", 100},  {u"P_NSU", 100},
+    {u"P_CODAUTH", 100}, {u"P_AUT_DT", 0},  {u"P_AUT_HR", 0},   {u"P_HOLD", 0},    {u"POS_ID", 0},
+    {u"OPERADOR", 0},    {u"P_ID", 0},      {u"DOC_SERIE", 0},  {u"DESCRICAO", 0}, {u"COD_PSP", 0},
+    {u"DOC_MODELO", 0},  {u"USUARIO", 0},
+}};
+
+QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, QRect geometry, bool tahoma = true)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(geometry);
+    if (tahoma) {
+        b->setFont(pixelFont(QStringLiteral("Tahoma"), 13));
+    }
+    return b;
+}
+
+} // namespace
+
+void TfrmOrvalis::buildLayout()
+{
+    setObjectName(QStringLiteral("frmOrvalis"));
+    setWindowTitle(QStringLiteral("Ka Orvalis"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
+    setFont(pixelFont(QStringLiteral("Segoe UI"), 12));
+    resize(kDesignWidth, kDesignHeight);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("clientArea"));
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    setCentralWidget(central);
+
+    buildTestPage();
+    buildButtonBar();
+    buildGrid();
+    buildLogArea();
+    column->addWidget(PageControlexemplo);
+    column->addWidget(Panel1);
+    column->addWidget(DBGrid1);
+    column->addWidget(MemoLog->parentWidget(), 1);
+    buildStatusBar();
+}
+
+void TfrmOrvalis::buildTestPage()
+{
+    PageControlexemplo = new QTabWidget(this);
+    PageControlexemplo->setObjectName(QStringLiteral("PageControlexemplo"));
+    PageControlexemplo->setFixedHeight(kPageControlHeight);
+    tsPagamentos = new QWidget(PageControlexemplo);
+    tsPagamentos->setObjectName(QStringLiteral("tsPagamentos"));
+    PageControlexemplo->addTab(tsPagamentos, QStringLiteral("Pagamentos"));
+
+    struct EditSpec
+    {
+        QLineEdit** edit;
+        const char* name;
+        const char16_t* label;
+        QPoint editAt;
+        QPoint labelAt;
+        const char16_t* text;
+    };
+    // A client key of the platform's form, for the maker's own tests only.
+    const EditSpec edits[] = {
+        {&edtPayChaveCliente, "edtPayChaveCliente", u"Chave Cliente", {16, 16}, {16, 0}, u"4f1c9a2b7d03e"},
+        {&edtPayPOSId, "edtPayPOSId", u"POS ID", {16, 56}, {16, 40}, u"106"},
+        {&edtPayTransType, "edtPayTransType", u"Transaction Type", {16, 91}, {16, 80}, u"1"},
+        {&edtPayParcelas, "edtPayParcelas", u"Parcelas", {244, 77}, {244, 61}, u"1"},
+        {&edtPayParceladoTipo, "edtPayParceladoTipo", u"Parcelado Tipo", {16, 134}, {16, 118}, u"1"},
+        {&edtPayValor, "edtPayValor", u"Valor", {244, 134}, {244, 118}, u"10"},
+        {&edtPayOrderID, "edtPayOrderID", u"Order ID", {624, 117}, {624, 96}, u"ORD123"},
+        {&edtPayDescricao, "edtPayDescricao", u"Descrição", {842, 117}, {842, 101}, u"Pagamento de teste"},
+        {&edtPayUniqueID, "edtPayUniqueID", u"Unique ID", {240, 19}, {240, 0}, u"0"},
+    };
+    QWidget* previous = nullptr;
+    for (const EditSpec& e : edits) {
+        auto* label = new QLabel(QString::fromUtf16(e.label), tsPagamentos);
+        label->setObjectName(QStringLiteral("lbl%1").arg(QString::fromLatin1(e.name).mid(3)));
+        label->move(e.labelAt);
+        auto* edit = new QLineEdit(QString::fromUtf16(e.text), tsPagamentos);
+        edit->setObjectName(QString::fromLatin1(e.name));
+        edit->setGeometry(QRect(e.editAt, QSize(200, 23)));
+        *e.edit = edit;
+        if (previous) {
+            setTabOrder(previous, edit);
+        }
+        previous = edit;
+    }
+    btnCriarPagamento =
+        addButton(tsPagamentos, "btnCriarPagamento", QStringLiteral("Criar Pagamento"), {450, 18, 120, 25}, false);
+    btnListarPagamentos =
+        addButton(tsPagamentos, "btnListarPagamentos", QStringLiteral("Listar Pagamentos"), {450, 49, 120, 25}, false);
+    btnDetalharPagamento = addButton(tsPagamentos, "btnDetalharPagamento", QStringLiteral("Detalhar Pagamento"),
+                                     {450, 80, 120, 25}, false);
+    Button1 = addButton(tsPagamentos, "Button1", QStringLiteral("Gera e cosnulta"), {576, 13, 147, 56}, false);
+    Button2 = addButton(tsPagamentos, "Button2", QStringLiteral("Pesquisa Pagamento"), {729, 13, 147, 56}, false);
+    Button3 = addButton(tsPagamentos, "Button3", QStringLiteral("processa retorno"), {882, 13, 147, 56}, false);
+    for (QWidget* w : {static_cast<QWidget*>(btnCriarPagamento), static_cast<QWidget*>(btnListarPagamentos),
+                       static_cast<QWidget*>(btnDetalharPagamento), static_cast<QWidget*>(Button1),
+                       static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3)}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+void TfrmOrvalis::buildButtonBar()
+{
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFixedHeight(kButtonBarHeight);
+    Button7 = addButton(Panel1, "Button7", QStringLiteral("Abre"), {10, 14, 106, 35});
+    Button4 = addButton(Panel1, "Button4", QStringLiteral("Enviar"), {119, 14, 106, 35});
+    Button5 = addButton(Panel1, "Button5", QStringLiteral("Consultar"), {234, 16, 106, 35});
+    btnRejeitar = addButton(Panel1, "btnRejeitar", QStringLiteral("Rejeitar"), {346, 16, 106, 35}, false);
+    btnConsultaparametro =
+        addButton(Panel1, "btnConsultaparametro", QStringLiteral("Consulta Parametro"), {455, 14, 119, 34});
+    btnEnviaParametro = addButton(Panel1, "btnEnviaParametro", QStringLiteral("Enviar Parametro"), {580, 14, 104, 34});
+    Button6 = addButton(Panel1, "Button6", QStringLiteral("Enviar /Consultar"), {688, 14, 121, 35});
+    btnGera = addButton(Panel1, "btnGera", QStringLiteral("Gera"), {821, 14, 110, 34});
+    Button9 = addButton(Panel1, "Button9", QStringLiteral("Fechar"), {937, 14, 106, 35});
+
+    // Tab order of the bar: Enviar, Consultar, Gera, Abre, Consulta Parametro, Enviar Parametro,
+    // Fechar, Enviar /Consultar, Rejeitar.
+    QWidget* const order[] = {Button4,           Button5, btnGera, Button7,    btnConsultaparametro,
+                              btnEnviaParametro, Button9, Button6, btnRejeitar};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+
+    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
+}
+
+void TfrmOrvalis::buildGrid()
+{
+    DataSource1 = new TDataSource(this);
+    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setFixedHeight(kGridHeight);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setFont(pixelFont(QStringLiteral("Segoe UI"), 20));
+    DBGrid1->horizontalHeader()->setFont(pixelFont(QStringLiteral("Segoe UI"), 12));
+    DBGrid1->verticalHeader()->setDefaultSectionSize(28);
+
+    m_emptyGridModel = new QStandardItemModel(0, static_cast<int>(kGridColumns.size()), this);
+    for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
+        m_emptyGridModel->setHeaderData(i, Qt::Horizontal, QString::fromUtf16(kGridColumns[std::size_t(i)].field));
+    }
+    connect(DataSource1, &TDataSource::dataSetChanged, this, [this] { bindGrid(); });
+    bindGrid();
+}
+
+void TfrmOrvalis::bindGrid()
+{
+    QAbstractItemModel* model = DataSource1->dataSet();
+    DBGrid1->setModel(model ? model : m_emptyGridModel);
+    for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
+        if (const int w = kGridColumns[std::size_t(i)].width; w > 0) {
+            DBGrid1->setColumnWidth(i, w);
+        }
+    }
+}
+
+void TfrmOrvalis::buildLogArea()
+{
+    auto* area = new OverlayArea(this);
+    area->setObjectName(QStringLiteral("logArea"));
+
+    pAguarde = new QLabel(QStringLiteral("Aguarde"), area);
+    pAguarde->setObjectName(QStringLiteral("pAguarde"));
+    pAguarde->setAlignment(Qt::AlignCenter);
+    pAguarde->setFont(pixelFont(QStringLiteral("Segoe UI"), 48, true));
+    pAguarde->setAutoFillBackground(true);
+    pAguarde->setWordWrap(true);
+
+    MemoLog = new QPlainTextEdit(area);
+    MemoLog->setObjectName(QStringLiteral("MemoLog"));
+    MemoLog->setFont(pixelFont(QStringLiteral("Courier New"), 13));
+    MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette p = MemoLog->palette();
+    p.setColor(QPalette::Base, QColor(75, 75, 75));
+    p.setColor(QPalette::Text, Qt::white);
+    MemoLog->setPalette(p);
+    MemoLog->raise();
+}
+
+void TfrmOrvalis::buildStatusBar()
+{
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusBar1->setSizeGripEnabled(false);
+    setStatusBar(StatusBar1);
+    // Panels keep their widths and are cut at the window's edge, so a narrow window (900 pixels
+    // under the unattended options) is not widened by them: they sit in a strip without layout.
+    auto* strip = new QWidget(StatusBar1);
+    strip->setObjectName(QStringLiteral("StatusBar1Panels"));
+    strip->setMinimumSize(0, 0);
+    StatusBar1->addWidget(strip, 1);
+    const int widths[] = {300, 100, 50, 60, 100, 100, 100, 100, 50};
+    int left = 0;
+    for (int i = 0; i < 9; ++i) {
+        auto* panel = new QLabel(strip);
+        panel->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
+        panel->setGeometry(left, 0, widths[i], kStatusBarHeight);
+        left += widths[i];
+        m_statusPanels.append(panel);
+    }
+}
+
+} // namespace kaorvalis::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/CommandLine.h"
+#include "core/Seams.h"
+#include "ui/ErrorReport.h"
+#include "ui/MessageBox.h"
+#include "ui/TfrmeAguarde.h"
+
+#include <QStringList>
+
+#include <vector>
+
+namespace kaorvalis::ui::uitest {
+
+/// Answers every modal box, records errors and hard ends, for the duration of a test.
+struct Seams
+{
+    QStringList messages;
+    std::vector<ErrorDetails> errors;
+    std::vector<int> hardExits;
+
+    Seams()
+    {
+        MessageBox::setHandler([this](const QString& text, MessageBox::Kind) { messages.append(text); });
+        ErrorReport::setHandler([this](const ErrorDetails& d) { errors.push_back(d); });
+        kaorvalis::seams::setHardExitHandler([this](int code) { hardExits.push_back(code); });
+    }
+    ~Seams()
+    {
+        MessageBox::setHandler({});
+        ErrorReport::setHandler({});
+        kaorvalis::seams::setHardExitHandler({});
+        TfrmeAguarde::FecharAguardar();
+        setLaunchArguments({});
+    }
+    Seams(const Seams&) = delete;
+    Seams& operator=(const Seams&) = delete;
+};
+
+inline void launchWith(const QStringList& parameters)
+{
+    setLaunchArguments(QStringList{QStringLiteral("/opt/loja/bin/kaorvalis")} + parameters);
+}
+
+} // namespace kaorvalis::ui::uitest
