@@ -4,6 +4,11 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 
@@ -120,6 +125,55 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     }
     response.status = m_status;
     response.set_content(m_body, m_contentType.c_str());
+}
+
+RawServer::RawServer()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("the raw test server could not listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0) {
+            return;
+        }
+        char buffer[4096];
+        while (m_received.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        }
+        static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                          "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
+        ::send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        ::close(connection);
+    });
+}
+
+RawServer::~RawServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::string RawServer::received()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    return m_received;
 }
 
 struct TestCertificate::Impl

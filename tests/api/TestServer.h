@@ -70,6 +70,24 @@ private:
     std::vector<RecordedRequest> m_requests;
 };
 
+/// A loopback listener that answers one request with "{}" and keeps its bytes exactly as they
+/// arrived, for what a parsing server would normalise (a header value's trailing blank).
+class RawServer
+{
+public:
+    RawServer();
+    ~RawServer();
+    int port() const { return m_port; }
+    /// Waits for the exchange to end and returns the request head and body as received.
+    std::string received();
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::string m_received;
+};
+
 /// A self-signed certificate for 127.0.0.1 made with the openssl command line, in its own
 /// temporary folder that lives as long as the object.
 class TestCertificate
