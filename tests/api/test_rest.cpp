@@ -278,5 +278,24 @@ TEST_F(HttpsTest, HostNameIsVerified)
     qputenv("KAORVALIS_CA_FILE", QByteArray::fromStdString(certificate->certificatePath()));
     const auto unset = qScopeGuard([] { qunsetenv("KAORVALIS_CA_FILE"); });
     client.setBaseUrl(u"https://localhost:%1/api"_s.arg(server->port()));
-    EXPECT_THROW(client.execute(request), RestError);
+    try {
+        client.execute(request);
+        FAIL() << "no error";
+    } catch (const RestError& e) {
+        EXPECT_TRUE(e.message().contains(u"certificate subject name")) << e.message().toStdString();
+    }
+}
+
+TEST_F(HttpsTest, ConsecutiveCallsShareOneTlsConnection)
+{
+    qputenv("KAORVALIS_CA_FILE", QByteArray::fromStdString(certificate->certificatePath()));
+    const auto unset = qScopeGuard([] { qunsetenv("KAORVALIS_CA_FILE"); });
+    for (int i = 0; i < 5; ++i) {
+        client.execute(request);
+    }
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 5u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.remotePort, requests.front().remotePort);
+    }
 }
