@@ -99,6 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"Latin1", "text/plain;charset=ISO-8859-1", "a\xe7", u"a\u00e7"},
                       DecodeCase{"QuotedAndSpaced", "text/plain; Charset = \"iso-8859-1\"", "\xe7", u"\u00e7"},
                       DecodeCase{"UnknownCharsetAsUtf8", "text/plain; charset=x-nothing", "\xc3\xa7", u"\u00e7"},
+                      DecodeCase{"ByteOrderMarkSkipped", "application/json", "\xef\xbb\xbf{}", u"{}"},
                       DecodeCase{"InvalidBytesReplaced", "application/json",
                                  "a\xff"
                                  "b",
