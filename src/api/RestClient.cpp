@@ -66,6 +66,17 @@ void appendEscaped(QByteArray& out, const QString& piece)
     }
 }
 
+/// "HTTP/1.1 503 Service Unavailable": the answer's own version and reason phrase.
+QString statusLineMessage(const QByteArray& statusLine, int statusCode)
+{
+    const qsizetype versionEnd = statusLine.indexOf(' ');
+    const qsizetype codeEnd = versionEnd < 0 ? -1 : statusLine.indexOf(' ', versionEnd + 1);
+    const QByteArray version = versionEnd > 0 ? statusLine.left(versionEnd) : QByteArrayLiteral("HTTP/1.1");
+    const QByteArray reason = codeEnd < 0 ? QByteArray() : statusLine.mid(codeEnd + 1);
+    return QStringLiteral("%1 %2 %3")
+        .arg(QString::fromLatin1(version), QString::number(statusCode), QString::fromLatin1(reason));
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -237,18 +248,7 @@ RestResponse RestClient::execute(const RestRequest& request)
     response.contentType = std::move(outcome.contentType);
     response.rawBody = std::move(outcome.body);
     if (response.statusCode >= 500) {
-        // The answer's own version and reason: "HTTP/1.1 503 Service Unavailable".
-        QByteArray version = response.statusLine.left(response.statusLine.indexOf(' '));
-        if (!version.startsWith("HTTP/")) {
-            version = "HTTP/1.1";
-        }
-        const QList<QByteArray> parts = response.statusLine.split(' ');
-        const qsizetype reasonAt = version.size() + 1 + (parts.size() > 1 ? parts[1].size() + 1 : 0);
-        const QByteArray reason = parts.size() > 2 ? response.statusLine.mid(reasonAt) : QByteArray();
-        throw RestError(QStringLiteral("%1 %2 %3")
-                            .arg(QString::fromLatin1(version))
-                            .arg(response.statusCode)
-                            .arg(QString::fromLatin1(reason)));
+        throw RestError(statusLineMessage(response.statusLine, response.statusCode));
     }
     response.content = decodeBody(response.rawBody, charsetOf(response.contentType));
     return response;

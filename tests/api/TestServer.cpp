@@ -127,7 +127,7 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     response.set_content(m_body, m_contentType.c_str());
 }
 
-RawServer::RawServer()
+RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -152,9 +152,7 @@ RawServer::RawServer()
             }
             m_received.append(buffer, static_cast<std::size_t>(n));
         }
-        static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                          "Content-Length: 2\r\nConnection: close\r\n\r\n{}";
-        ::send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+        ::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
         ::close(connection);
     });
 }

@@ -70,12 +70,14 @@ private:
     std::vector<RecordedRequest> m_requests;
 };
 
-/// A loopback listener that answers one request with "{}" and keeps its bytes exactly as they
-/// arrived, for what a parsing server would normalise (a header value's trailing blank).
+/// A loopback listener that answers one request with the given bytes and keeps the request's
+/// bytes exactly as they arrived, for what a parsing server would normalise (a header value's
+/// trailing blank) or could not send (another HTTP version, its own reason phrase).
 class RawServer
 {
 public:
-    RawServer();
+    explicit RawServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                            "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
     ~RawServer();
     int port() const { return m_port; }
     /// Waits for the exchange to end and returns the request head and body as received.
@@ -84,6 +86,7 @@ public:
 private:
     int m_listener = -1;
     int m_port = 0;
+    std::string m_answer;
     std::thread m_thread;
     std::string m_received;
 };

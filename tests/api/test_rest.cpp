@@ -175,6 +175,21 @@ TEST_F(RestServerTest, StatusFiveHundredAndAboveIsTheAnswersStatusLine)
     EXPECT_EQ(failureOf(u"pagamentos"_s), u"HTTP/1.1 500 Internal Server Error");
 }
 
+TEST(RestStatusLine, ErrorKeepsTheAnswersOwnVersionAndReason)
+{
+    RawServer raw("HTTP/1.0 502 Proxy sem resposta\r\nContent-Length: 0\r\n\r\n");
+    RestClient client;
+    client.setBaseUrl(u"http://127.0.0.1:%1/api"_s.arg(raw.port()));
+    RestRequest request;
+    request.setResource(u"pos"_s);
+    try {
+        client.execute(request);
+        FAIL() << "no error";
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.message(), u"HTTP/1.0 502 Proxy sem resposta");
+    }
+}
+
 TEST_F(RestServerTest, ClientErrorsAndRedirectsAreContent)
 {
     server.setAnswer(404, R"({"message":"Pagamento n\u00e3o encontrado"})");
