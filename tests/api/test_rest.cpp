@@ -7,6 +7,8 @@
 #include <QScopeGuard>
 #include <QString>
 
+#include <vector>
+
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -228,6 +230,45 @@ TEST(RestFailure, RefusedConnectionCarriesCurlsText)
         FAIL() << "no error";
     } catch (const RestError& e) {
         EXPECT_TRUE(e.message().startsWith(u"REST request failed: Failed to connect to 127.0.0.1 port"))
+            << e.message().toStdString();
+    }
+}
+
+TEST(RestFailure, ConnectTimeOutWhenTheHandshakeNeverCompletes)
+{
+    // A listener whose accept queue is full drops further connection attempts unanswered.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int f : fillers) {
+            ::close(f);
+        }
+        ::close(listener);
+    });
+    for (int i = 0; i < 3; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(f, reinterpret_cast<sockaddr*>(&address), length);
+        fillers.push_back(f);
+    }
+
+    RestClient client;
+    client.setTimeouts(300, 5000);
+    client.setBaseUrl(u"http://127.0.0.1:%1/api"_s.arg(ntohs(address.sin_port)));
+    RestRequest request;
+    request.setResource(u"pos"_s);
+    try {
+        client.execute(request);
+        FAIL() << "no error";
+    } catch (const RestError& e) {
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: Failed to connect to 127.0.0.1 port") &&
+                    e.message().endsWith(u"Timeout was reached"))
             << e.message().toStdString();
     }
 }
