@@ -1,0 +1,147 @@
+#include "api/CurlSession.h"
+
+#include "api/RestError.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+#include <utility>
+
+namespace kaorvalis::api {
+
+namespace {
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t collectBody(char* data, size_t size, size_t count, void* target)
+{
+    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+size_t collectHeader(char* data, size_t size, size_t count, void* target)
+{
+    auto* outcome = static_cast<CurlOutcome*>(target);
+    const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new status line starts a new answer (after a redirect or a 100 Continue): only the
+        // last one's headers describe the body we keep.
+        outcome->statusLine = line;
+        outcome->contentType.clear();
+    } else if (line.toLower().startsWith("content-type:")) {
+        outcome->contentType = line.mid(13).trimmed();
+    }
+    return size * count;
+}
+
+} // namespace
+
+CurlSession::CurlSession() : m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE))
+{
+    initialiseCurlOnce();
+    m_handle = curl_easy_init();
+    if (!m_handle) {
+        throw RestError(QStringLiteral("REST request failed: could not create the HTTP client"));
+    }
+}
+
+CurlSession::~CurlSession()
+{
+    release();
+}
+
+CurlSession::CurlSession(CurlSession&& other) noexcept
+    : m_handle(std::exchange(other.m_handle, nullptr)), m_headers(std::exchange(other.m_headers, nullptr)),
+      m_errorBuffer(std::move(other.m_errorBuffer))
+{
+}
+
+CurlSession& CurlSession::operator=(CurlSession&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_handle = std::exchange(other.m_handle, nullptr);
+        m_headers = std::exchange(other.m_headers, nullptr);
+        m_errorBuffer = std::move(other.m_errorBuffer);
+    }
+    return *this;
+}
+
+void CurlSession::release() noexcept
+{
+    if (m_handle) {
+        curl_easy_cleanup(m_handle);
+        m_handle = nullptr;
+    }
+    curl_slist_free_all(m_headers);
+    m_headers = nullptr;
+}
+
+CurlOutcome CurlSession::perform(const CurlExchange& exchange)
+{
+    CURL* curl = m_handle;
+    // Reset clears every option of the previous call but keeps the connection cache.
+    curl_easy_reset(curl);
+    curl_slist_free_all(m_headers);
+    m_headers = nullptr;
+    for (const QByteArray& header : exchange.headers) {
+        m_headers = curl_slist_append(m_headers, header.constData());
+    }
+    m_errorBuffer[0] = '\0';
+
+    CurlOutcome outcome;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_errorBuffer.get());
+    curl_easy_setopt(curl, CURLOPT_URL, exchange.url.constData());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // The path goes out as built: no dot segment of a key may move the request elsewhere.
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    // HTTP/1.1 keeps the status line with its reason phrase, which a 5xx error reports.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, exchange.connectTimeoutMs);
+    // "No byte for that long": below one byte per second during the whole period.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, exchange.readTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!exchange.caBundle.isEmpty()) {
+        curl_blob blob{const_cast<char*>(exchange.caBundle.constData()), static_cast<size_t>(exchange.caBundle.size()),
+                       CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    }
+
+    if (exchange.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (exchange.method == "POST") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, exchange.method.constData());
+    }
+    if (exchange.body) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, exchange.body->constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &outcome.body);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &outcome);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        outcome.errorText = QString::fromUtf8(m_errorBuffer[0] ? m_errorBuffer.get() : curl_easy_strerror(code));
+        return outcome;
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.statusCode);
+    outcome.transferred = true;
+    return outcome;
+}
+
+} // namespace kaorvalis::api

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct curl_slist;
+
+namespace kaorvalis::api {
+
+/// One HTTP exchange as libcurl is asked to perform it.
+struct CurlExchange
+{
+    QByteArray url;
+    QByteArray method;               // "GET", "POST", "PUT", "DELETE", "PATCH"
+    std::vector<QByteArray> headers; // "Name: value" lines, sent as they are
+    std::optional<QByteArray> body;
+    long connectTimeoutMs = 30000;
+    long readTimeoutSeconds = 30;
+    QByteArray caBundle; // PEM certificates to trust; empty: libcurl's default store
+};
+
+/// What came back: either curl's error text, or the final answer after redirects.
+struct CurlOutcome
+{
+    bool transferred = false;
+    QString errorText;
+    long statusCode = 0;
+    QByteArray statusLine; // "HTTP/1.1 503 Service Unavailable", without the line end
+    QByteArray contentType;
+    QByteArray body;
+};
+
+/// The one libcurl easy handle of a client with its header list and error buffer. Reusing the
+/// handle keeps its connection cache, so consecutive calls to the same host share one
+/// connection. Move-only; curl/curl.h stays inside CurlSession.cpp.
+class CurlSession
+{
+public:
+    CurlSession();
+    ~CurlSession();
+    CurlSession(CurlSession&& other) noexcept;
+    CurlSession& operator=(CurlSession&& other) noexcept;
+    CurlSession(const CurlSession&) = delete;
+    CurlSession& operator=(const CurlSession&) = delete;
+
+    CurlOutcome perform(const CurlExchange& exchange);
+
+private:
+    void release() noexcept;
+
+    void* m_handle = nullptr;
+    curl_slist* m_headers = nullptr;
+    std::unique_ptr<char[]> m_errorBuffer;
+};
+
+} // namespace kaorvalis::api

@@ -1,0 +1,210 @@
+#include "TestServer.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace kaorvalis::api::testing {
+
+std::string RecordedRequest::header(const std::string& name) const
+{
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+TestServer::TestServer() : m_server(std::make_unique<httplib::Server>())
+{
+    start();
+}
+
+TestServer::TestServer(const std::string& certificatePath, const std::string& keyPath)
+    : m_server(std::make_unique<httplib::SSLServer>(certificatePath.c_str(), keyPath.c_str())), m_https(true)
+{
+    if (!m_server->is_valid()) {
+        throw std::runtime_error("the HTTPS test server rejected its certificate");
+    }
+    start();
+}
+
+void TestServer::start()
+{
+    m_server->set_tcp_nodelay(true);
+    m_server->set_keep_alive_max_count(1000);
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        handle(request, response);
+    };
+    m_server->Get(".*", handler);
+    m_server->Post(".*", handler);
+    m_server->Put(".*", handler);
+    m_server->Delete(".*", handler);
+    m_server->Patch(".*", handler);
+    m_port = m_server->bind_to_any_port("127.0.0.1");
+    if (m_port <= 0) {
+        throw std::runtime_error("the test server could not bind a loopback port");
+    }
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    while (!m_server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+TestServer::~TestServer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_stopping.notify_all();
+    m_server->stop();
+    m_thread.join();
+}
+
+QString TestServer::baseUrl() const
+{
+    return QStringLiteral("%1://127.0.0.1:%2/api")
+        .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"))
+        .arg(m_port);
+}
+
+void TestServer::route(const std::string& path, Route route)
+{
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = std::move(route);
+}
+
+void TestServer::setAnswer(int status, std::string body, std::string contentType)
+{
+    std::lock_guard lock(m_mutex);
+    m_status = status;
+    m_body = std::move(body);
+    m_contentType = std::move(contentType);
+}
+
+std::vector<RecordedRequest> TestServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+RecordedRequest TestServer::lastRequest() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests.empty() ? RecordedRequest{} : m_requests.back();
+}
+
+void TestServer::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests.clear();
+}
+
+void TestServer::handle(const httplib::Request& request, httplib::Response& response)
+{
+    std::unique_lock lock(m_mutex);
+    m_requests.push_back(
+        RecordedRequest{request.method, request.target, request.body, request.headers, request.remote_port});
+    if (request.path == "/api/hang") {
+        m_stopping.wait_for(lock, std::chrono::seconds(20), [this] { return m_stopped; });
+        response.set_content("{}", "application/json");
+        return;
+    }
+    const auto it = m_routes.find(request.path);
+    if (it != m_routes.end()) {
+        const Route route = it->second;
+        lock.unlock();
+        route(request, response);
+        return;
+    }
+    response.status = m_status;
+    response.set_content(m_body, m_contentType.c_str());
+}
+
+RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("the raw test server could not listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0) {
+            return;
+        }
+        char buffer[4096];
+        while (m_received.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                break;
+            }
+            m_received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+        ::close(connection);
+    });
+}
+
+RawServer::~RawServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    ::close(m_listener);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+std::string RawServer::received()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    return m_received;
+}
+
+struct TestCertificate::Impl
+{
+    QTemporaryDir dir;
+};
+
+TestCertificate::TestCertificate() : m_impl(std::make_unique<Impl>())
+{
+    const QString dir = m_impl->dir.path();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                   QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/cert.pem")});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
+        throw std::runtime_error("openssl could not make the test certificate");
+    }
+}
+
+TestCertificate::~TestCertificate() = default;
+
+std::string TestCertificate::certificatePath() const
+{
+    return (m_impl->dir.path() + QStringLiteral("/cert.pem")).toStdString();
+}
+
+std::string TestCertificate::keyPath() const
+{
+    return (m_impl->dir.path() + QStringLiteral("/key.pem")).toStdString();
+}
+
+} // namespace kaorvalis::api::testing

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <QString>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kaorvalis::api::testing {
+
+/// One request as the server received it, target and body byte for byte.
+struct RecordedRequest
+{
+    std::string method;
+    std::string target;
+    std::string body;
+    httplib::Headers headers;
+    int remotePort = 0;
+
+    std::string header(const std::string& name) const;
+    bool hasHeader(const std::string& name) const { return headers.count(name) > 0; }
+};
+
+/// An in-process platform on an ephemeral loopback port. Every request is recorded; the answer
+/// comes from the route of its path, else from the default answer. "/api/hang" answers only when
+/// the server stops (for read time-outs).
+class TestServer
+{
+public:
+    using Route = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    TestServer();                                                               // plain HTTP
+    TestServer(const std::string& certificatePath, const std::string& keyPath); // HTTPS
+    ~TestServer();
+
+    int port() const { return m_port; }
+    /// "http(s)://127.0.0.1:<port>/api"
+    QString baseUrl() const;
+
+    void route(const std::string& path, Route route);
+    void setAnswer(int status, std::string body, std::string contentType = "application/json");
+
+    std::vector<RecordedRequest> requests() const;
+    RecordedRequest lastRequest() const;
+    void clear();
+
+private:
+    void start();
+    void handle(const httplib::Request& request, httplib::Response& response);
+
+    std::unique_ptr<httplib::Server> m_server;
+    std::thread m_thread;
+    int m_port = 0;
+    bool m_https = false;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_stopping;
+    bool m_stopped = false;
+    std::map<std::string, Route> m_routes;
+    int m_status = 200;
+    std::string m_body = "{}";
+    std::string m_contentType = "application/json";
+    std::vector<RecordedRequest> m_requests;
+};
+
+/// A loopback listener that answers one request with the given bytes and keeps the request's
+/// bytes exactly as they arrived, for what a parsing server would normalise (a header value's
+/// trailing blank) or could not send (another HTTP version, its own reason phrase).
+class RawServer
+{
+public:
+    explicit RawServer(std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                            "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
+    ~RawServer();
+    int port() const { return m_port; }
+    /// Waits for the exchange to end and returns the request head and body as received.
+    std::string received();
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::string m_answer;
+    std::thread m_thread;
+    std::string m_received;
+};
+
+/// A self-signed certificate for 127.0.0.1 made with the openssl command line, in its own
+/// temporary folder that lives as long as the object.
+class TestCertificate
+{
+public:
+    TestCertificate();
+    ~TestCertificate();
+    std::string certificatePath() const;
+    std::string keyPath() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kaorvalis::api::testing
