@@ -1,5 +1,6 @@
 #include "ui/TfrmOrvalis.h"
 
+#include "api/TDTOrvalis.h"
 #include "core/CommandLine.h"
 #include "core/Conversions.h"
 #include "core/eFuncoes2019.h"
@@ -47,6 +48,8 @@ QString& markerPath()
 TfrmOrvalis::TfrmOrvalis(QWidget* parent) : QMainWindow(parent)
 {
     buildLayout();
+    DTOrvalis1 = new api::TDTOrvalis(this);
+    DTOrvalis1->setObjectName(QStringLiteral("DTOrvalis1"));
     // A failure in the creation event is reported and the window is still created, in whatever
     // state the event reached.
     ErrorReport::guard([this] { FormCreate(this); });
@@ -73,6 +76,9 @@ void TfrmOrvalis::FormCreate(QObject* /*Sender*/)
         return;
     }
     // The toolkit's system task dialogs have no counterpart here: every box is our own.
+    DTOrvalis1->SetToken(api::TDTOrvalis::builtInToken());
+    // A sandbox or staging platform is reached by the environment, never by the command line.
+    DTOrvalis1->applyEnvironment();
     PageControlexemplo->setVisible(false);
 
     const QFileInfo exe(ParamStr(0));

@@ -17,6 +17,10 @@ class QTableView;
 class QWidget;
 class QStandardItemModel;
 
+namespace kaorvalis::api {
+class TDTOrvalis;
+}
+
 namespace kaorvalis::ui {
 
 class TDataSource;
@@ -86,6 +90,7 @@ public:
     QLabel* pAguarde = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     TDataSource* DataSource1 = nullptr;
+    api::TDTOrvalis* DTOrvalis1 = nullptr;
 
     QPushButton* Button7 = nullptr;
     QPushButton* Button4 = nullptr;

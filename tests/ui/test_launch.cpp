@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 
+#include "api/TDTOrvalis.h"
 #include "ui/TfrmOrvalis.h"
 
 #include <gtest/gtest.h>
@@ -294,4 +295,28 @@ TEST(Layout, ControlsAreWhereTheOperatorsKnowThem)
     EXPECT_EQ(w.edtPayDescricao->text(), QStringLiteral("Pagamento de teste"));
     EXPECT_EQ(w.edtPayUniqueID->geometry(), QRect(240, 19, 200, 23));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{13}$")).match(w.edtPayChaveCliente->text()).hasMatch());
+}
+
+TEST(Launch, TheApiClientGetsTheBuiltInTokenOrTheEnvironmentsPlatform)
+{
+    uitest::Seams seams;
+    const QStringList six{QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"),   QStringLiteral("SA-123"),
+                          QStringLiteral("OPERADOR1"),        QStringLiteral("321"), QStringLiteral("1")};
+    {
+        uitest::launchWith(six);
+        TfrmOrvalis w;
+        ASSERT_NE(w.DTOrvalis1, nullptr);
+        EXPECT_TRUE(w.DTOrvalis1->Token() == api::TDTOrvalis::builtInToken()); // never printed
+        EXPECT_EQ(w.DTOrvalis1->BaseURL(), api::TDTOrvalis::builtInBaseURL());
+    }
+    qputenv("KAORVALIS_API_URL", "http://127.0.0.1:1/api/");
+    qputenv("KAORVALIS_API_TOKEN", "sandbox-token");
+    {
+        uitest::launchWith(six);
+        TfrmOrvalis w;
+        EXPECT_EQ(w.DTOrvalis1->BaseURL(), QStringLiteral("http://127.0.0.1:1/api/"));
+        EXPECT_TRUE(w.DTOrvalis1->Token() == QStringLiteral("sandbox-token"));
+    }
+    qunsetenv("KAORVALIS_API_URL");
+    qunsetenv("KAORVALIS_API_TOKEN");
 }
