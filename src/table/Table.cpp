@@ -85,7 +85,7 @@ void Table::open()
         throw TableError(
             QStringLiteral("The table %1 does not exist.").arg(QDir(m_connection->folder()).filePath(m_tableName)));
     }
-    m_file.open(path);
+    m_file.open(path, m_readOnly);
     try {
         QByteArray header(kHeaderPrefixSize, '\0');
         if (m_file.readSome(0, header.data(), header.size()) != header.size()) {

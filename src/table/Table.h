@@ -41,6 +41,10 @@ public:
     Connection* connection() const { return m_connection; }
     void setTableName(const QString& name) { m_tableName = name; }
     const QString& tableName() const { return m_tableName; }
+    /// A read-only table opens its file for reading only; Edit and Append raise. Takes effect at
+    /// the next open.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
 
     /// Connects the connection when needed, opens the file and makes the first row current.
     void open();
@@ -137,6 +141,7 @@ private:
 
     Connection* m_connection = nullptr;
     QString m_tableName;
+    bool m_readOnly = false;
     TableFile m_file;
     Layout m_layout;
     std::unique_ptr<RecordCodec> m_codec;

@@ -44,14 +44,14 @@ void TableFile::fail(const QString& what) const
     throw TableError(QStringLiteral("%1 %2: %3").arg(what, m_path, errnoText(errno)));
 }
 
-void TableFile::open(const QString& path)
+void TableFile::open(const QString& path, bool readOnly)
 {
     close();
     m_path = path;
     const QByteArray native = QFile::encodeName(path);
-    m_fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    m_fd = readOnly ? -1 : ::open(native.constData(), O_RDWR | O_CLOEXEC);
     m_writable = m_fd >= 0;
-    if (m_fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    if (m_fd < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM)) {
         m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     }
     if (m_fd < 0) {

@@ -18,8 +18,9 @@ public:
     TableFile(const TableFile&) = delete;
     TableFile& operator=(const TableFile&) = delete;
 
-    /// Opens for reading and writing, or for reading only when the file may not be written.
-    void open(const QString& path);
+    /// Opens for reading and writing, or for reading only when asked or when the file may not be
+    /// written.
+    void open(const QString& path, bool readOnly = false);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_writable; }

@@ -100,7 +100,7 @@ QByteArray runPython(const QString& script, const QStringList& arguments)
     return out;
 }
 
-OpenTable openTable(const QString& folder, const QString& name)
+OpenTable openTable(const QString& folder, const QString& name, bool readOnly)
 {
     OpenTable t;
     t.connection = std::make_unique<Connection>();
@@ -108,6 +108,7 @@ OpenTable openTable(const QString& folder, const QString& name)
     t.table = std::make_unique<Table>();
     t.table->setConnection(t.connection.get());
     t.table->setTableName(name);
+    t.table->setReadOnly(readOnly || folder.startsWith(fixturesDir()));
     t.table->open();
     return t;
 }

@@ -41,14 +41,15 @@ QByteArray buildTable(const std::vector<ColumnSpec>& columns, const std::vector<
 /// non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments = {});
 
-/// A connected table of a folder, opened.
+/// A connected table of a folder, opened (for reading only when asked: the shared fixtures are
+/// never opened for writing).
 struct OpenTable
 {
     std::unique_ptr<Connection> connection;
     std::unique_ptr<Table> table;
     Table* operator->() const { return table.get(); }
 };
-OpenTable openTable(const QString& folder, const QString& name);
+OpenTable openTable(const QString& folder, const QString& name, bool readOnly = false);
 
 /// The visible rows of a table, in order, each as the text of every column named.
 std::vector<QStringList> readAllRows(Table& table, const QStringList& columns);

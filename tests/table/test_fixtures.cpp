@@ -257,6 +257,7 @@ TEST(FixtureOpen, NameFallsBackToAnyCase)
     missing->setFolder(fixturesDir() + QStringLiteral("/erp"));
     Table table;
     table.setConnection(missing.get());
+    table.setReadOnly(true);
     table.setTableName(QStringLiteral("NOPE.DBF"));
     try {
         table.open();
@@ -274,6 +275,8 @@ TEST(FixtureOpen, DisconnectClosesEveryTable)
     Table b;
     a.setConnection(&connection);
     b.setConnection(&connection);
+    a.setReadOnly(true);
+    b.setReadOnly(true);
     a.setTableName(QStringLiteral("TEFMOV.DBF"));
     b.setTableName(QStringLiteral("PIXPSP.dbf"));
     a.open();
