@@ -35,8 +35,25 @@ void TableModel::refresh()
     for (const QString& name : m_names) {
         m_columns.push_back(m_table != nullptr && m_table->isOpen() ? m_table->columnIndex(name) : -1);
     }
+    // The first rows are found inside the reset, so that no insertion follows it.
+    if (m_open) {
+        const std::uint32_t last = std::min(kFetchBatch, tableCount());
+        m_deleted = deletedRecords(1, last);
+        m_scanned = last;
+    }
     endResetModel();
-    fetchMore({});
+}
+
+std::vector<std::uint32_t> TableModel::deletedRecords(std::uint32_t first, std::uint32_t last) const
+{
+    std::vector<std::uint32_t> deleted;
+    m_table->scan(first, last, [&](std::uint32_t n, const char* record) {
+        if (Table::isDeleted(record)) {
+            deleted.push_back(n);
+        }
+        return false;
+    });
+    return deleted;
 }
 
 int TableModel::rowCount(const QModelIndex& parent) const
@@ -54,7 +71,7 @@ int TableModel::columnCount(const QModelIndex& parent) const
 
 bool TableModel::canFetchMore(const QModelIndex& parent) const
 {
-    return !parent.isValid() && m_scanned < tableCount();
+    return !parent.isValid() && !m_fetching && m_scanned < tableCount();
 }
 
 void TableModel::fetchMore(const QModelIndex& parent)
@@ -68,16 +85,17 @@ void TableModel::fetchMore(const QModelIndex& parent)
 void TableModel::fetchUpTo(std::uint32_t recordNumber)
 {
     const std::uint32_t last = std::min(recordNumber, tableCount());
-    if (last <= m_scanned) {
+    if (last <= m_scanned || m_fetching) {
         return;
     }
-    std::vector<std::uint32_t> deleted;
-    m_table->scan(m_scanned + 1, last, [&](std::uint32_t n, const char* record) {
-        if (Table::isDeleted(record)) {
-            deleted.push_back(n);
-        }
-        return false;
-    });
+    // Views answer the insertion signals by asking for more rows; those wait for this fetch.
+    m_fetching = true;
+    struct Done
+    {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_fetching};
+    const std::vector<std::uint32_t> deleted = deletedRecords(m_scanned + 1, last);
     const auto added = static_cast<int>(last - m_scanned - deleted.size());
     if (added > 0) {
         beginInsertRows({}, rowCount(), rowCount() + added - 1);

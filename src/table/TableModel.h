@@ -53,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void fetchUpTo(std::uint32_t recordNumber);
+    std::vector<std::uint32_t> deletedRecords(std::uint32_t first, std::uint32_t last) const;
     void onCurrentRecordChanged(std::uint32_t recordNumber);
     void onRecordWritten(std::uint32_t recordNumber);
     std::uint32_t tableCount() const;
@@ -61,6 +62,7 @@ private:
     QStringList m_names;
     std::vector<int> m_columns;
     bool m_open = false;
+    bool m_fetching = false;
     std::uint32_t m_scanned = 0;          ///< records whose deletion flag was read
     std::vector<std::uint32_t> m_deleted; ///< deleted record numbers among them, ascending
     mutable std::uint32_t m_cachedRecord = 0;
