@@ -24,7 +24,7 @@ using namespace kaorvalis::table;
 
 namespace {
 
-struct Spec
+struct ColumnShape
 {
     const char* name;
     char type;
@@ -33,7 +33,7 @@ struct Spec
 };
 
 // The ERP's TEFMOV, Visual FoxPro layout.
-const std::vector<Spec> kColumns = {
+const std::vector<ColumnShape> kColumns = {
     {"CODIGO_LAN", 'N', 10, 0}, {"UNIQUEID", 'N', 10, 0}, {"DATA_REG", 'T', 8, 0},   {"VALOROP", 'N', 12, 2},
     {"STATUS", 'C', 1, 0},      {"DOC_NO", 'C', 20, 0},   {"TRAN_TIPO", 'C', 1, 0},  {"NOPARCELAS", 'C', 2, 0},
     {"P_BAND", 'C', 20, 0},     {"P_NSU", 'C', 20, 0},    {"P_CODAUTH", 'C', 20, 0}, {"P_AUT_DT", 'C', 10, 0},
@@ -72,7 +72,7 @@ void putLeft(std::string& record, int offset, const std::string& text)
 int recordLength()
 {
     int length = 1;
-    for (const Spec& c : kColumns) {
+    for (const ColumnShape& c : kColumns) {
         length += c.length;
     }
     return length;

@@ -41,7 +41,7 @@ TableFile::~TableFile()
 
 void TableFile::fail(const QString& what) const
 {
-    throw TableError(QStringLiteral("%1 %2: %3").arg(what, m_path, errnoText(errno)));
+    throw TableError(QStringLiteral("%1: %2.").arg(what.arg(m_path), errnoText(errno)));
 }
 
 void TableFile::open(const QString& path, bool readOnly)
@@ -55,7 +55,7 @@ void TableFile::open(const QString& path, bool readOnly)
         m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
     }
     if (m_fd < 0) {
-        fail(QStringLiteral("Cannot open the table"));
+        fail(QStringLiteral("Cannot open the table %1"));
     }
     struct stat st
     {
@@ -65,7 +65,7 @@ void TableFile::open(const QString& path, bool readOnly)
         ::close(m_fd);
         m_fd = -1;
         errno = error == 0 ? EISDIR : error;
-        fail(QStringLiteral("Cannot open the table"));
+        fail(QStringLiteral("Cannot open the table %1"));
     }
 }
 
@@ -84,7 +84,7 @@ std::int64_t TableFile::size() const
     {
     };
     if (::fstat(m_fd, &st) != 0) {
-        fail(QStringLiteral("Cannot read the size of"));
+        fail(QStringLiteral("Cannot read the size of the table %1"));
     }
     return st.st_size;
 }
@@ -98,7 +98,7 @@ std::int64_t TableFile::readSome(std::int64_t offset, char* buffer, std::int64_t
             if (errno == EINTR) {
                 continue;
             }
-            fail(QStringLiteral("Cannot read"));
+            fail(QStringLiteral("Cannot read the table %1"));
         }
         if (n == 0) {
             break;
@@ -127,7 +127,7 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
             if (errno == EINTR) {
                 continue;
             }
-            fail(QStringLiteral("Cannot write"));
+            fail(QStringLiteral("Cannot write to the table %1"));
         }
         done += n;
     }
@@ -137,7 +137,7 @@ void TableFile::flush()
 {
     while (::fdatasync(m_fd) != 0) {
         if (errno != EINTR) {
-            fail(QStringLiteral("Cannot flush to the disk"));
+            fail(QStringLiteral("Cannot write the table %1 to the disk"));
         }
     }
 }
@@ -150,7 +150,7 @@ bool TableFile::tryLockByte(std::int64_t offset)
     if (errno == EAGAIN || errno == EACCES) {
         return false;
     }
-    fail(QStringLiteral("Cannot lock"));
+    fail(QStringLiteral("Cannot lock a row of the table %1"));
 }
 
 void TableFile::unlockByte(std::int64_t offset)

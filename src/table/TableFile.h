@@ -40,6 +40,7 @@ public:
     void unlockByte(std::int64_t offset);
 
 private:
+    /// Raises "<what with the path for %1>: <the system's reason>."
     [[noreturn]] void fail(const QString& what) const;
 
     int m_fd = -1;

@@ -148,10 +148,19 @@ int TableModel::rowOfRecord(std::uint32_t recordNumber)
 
 QVariant TableModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || m_table == nullptr || !m_table->isOpen()) {
+    if (!index.isValid() || m_table == nullptr || !m_table->isOpen()) {
         return {};
     }
     const int column = m_columns[static_cast<std::size_t>(index.column())];
+    if (role == Qt::TextAlignmentRole) {
+        // Numbers line up on their last digit, as the ERP shows them.
+        const char type = column < 0 ? 'C' : m_table->layout().columns[static_cast<std::size_t>(column)].type;
+        const bool number = type == 'N' || type == 'F' || type == 'I' || type == 'Y' || type == 'B';
+        return static_cast<int>((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    if (role != Qt::DisplayRole) {
+        return {};
+    }
     if (column < 0) {
         return QString();
     }

@@ -43,7 +43,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
-QByteArray buildTable(const std::vector<ColumnSpec>& columns, const std::vector<QByteArray>& records,
+QByteArray buildTable(const std::vector<NewColumn>& columns, const std::vector<QByteArray>& records,
                       std::uint8_t version, std::uint8_t codePageMark, std::uint8_t tableFlags)
 {
     const bool vfp = version == 0x30 || version == 0x31 || version == 0x32;

@@ -24,7 +24,7 @@ QByteArray readFile(const QString& path);
 void writeFile(const QString& path, const QByteArray& bytes);
 
 /// A column for a table file made by hand.
-struct ColumnSpec
+struct NewColumn
 {
     const char* name;
     char type;
@@ -34,7 +34,7 @@ struct ColumnSpec
 };
 
 /// The bytes of a table file: header, descriptors, records as given, end-of-file mark.
-QByteArray buildTable(const std::vector<ColumnSpec>& columns, const std::vector<QByteArray>& records,
+QByteArray buildTable(const std::vector<NewColumn>& columns, const std::vector<QByteArray>& records,
                       std::uint8_t version = 0x30, std::uint8_t codePageMark = 0x03, std::uint8_t tableFlags = 0);
 
 /// Runs /usr/bin/python3 with a script and arguments; answers standard output, fails the test on a

@@ -73,6 +73,8 @@ TEST(GridModel, CellsAreTheTableTexts)
     }
     EXPECT_EQ(model.data(model.index(row, 13)).toString(), QStringLiteral("JOS\u00C9 SOUZA"));
     EXPECT_EQ(model.data(model.index(row, 22)).toString(), QString()) << "a missing column shows empty";
+    EXPECT_EQ(model.data(model.index(row, 3), Qt::TextAlignmentRole).toInt(),
+              static_cast<int>(Qt::AlignRight | Qt::AlignVCenter));
     EXPECT_EQ(model.data(model.index(21, 0)).toString(), QStringLiteral("23")) << "record 21 is hidden";
 }
 

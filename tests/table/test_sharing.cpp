@@ -18,7 +18,7 @@ using namespace kaorvalis::table::testing;
 namespace {
 
 constexpr int kFirstRows = 20;
-const std::vector<ColumnSpec> kColumns = {{"CODIGO_LAN", 'N', 10}, {"DESCRICAO", 'C', 60}};
+const std::vector<NewColumn> kColumns = {{"CODIGO_LAN", 'N', 10}, {"DESCRICAO", 'C', 60}};
 
 QString pattern(int value)
 {

@@ -5,6 +5,7 @@
 #include "table/TableError.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,7 +30,7 @@ QString tefmov(const QString& folder)
 struct WriteCase
 {
     const char* name;
-    ColumnSpec column;
+    NewColumn column;
     std::function<void(Field&)> write;
     QByteArray stored;       ///< the column's bytes after Post; empty when the write must fail
     const char* readsAsText; ///< asText after Post
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReadCase
 {
     const char* name;
-    ColumnSpec column;
+    NewColumn column;
     QByteArray stored;
     std::optional<std::int32_t> integer; ///< nullopt: integer access raises
     std::optional<std::int64_t> currency;
@@ -323,7 +324,7 @@ TEST(WritingReadOnlyTable, EditAndAppendRaiseWithTheFileName)
 
 // --- independent engines ------------------------------------------------------------------------
 
-const std::vector<ColumnSpec> kPeerColumns = {
+const std::vector<NewColumn> kPeerColumns = {
     {"NOME", 'C', 20},       {"VALOR", 'N', 12, 2},    {"QTD", 'I', 4, 0, 4},
     {"PRECO", 'Y', 8, 4, 4}, {"QUANDO", 'T', 8, 0, 4}, {"DIA", 'D', 8},
     {"ATIVO", 'L', 1},       {"OBS", 'C', 10, 0, 2},   {"_NullFlags", '0', 1, 0, 5},
@@ -381,8 +382,8 @@ TEST(Peers, WhatPythonDbfWritesWeRead)
 import sys, dbf, datetime
 from decimal import Decimal
 vfp = sys.argv[2] == 'vfp'
-spec = 'NOME C(20); VALOR N(12,2); DIA D' + ('; QTD I; PRECO Y; QUANDO T' if vfp else '')
-t = dbf.Table(sys.argv[1], spec, dbf_type=sys.argv[2], codepage='cp1252')
+fields = 'NOME C(20); VALOR N(12,2); DIA D' + ('; QTD I; PRECO Y; QUANDO T' if vfp else '')
+t = dbf.Table(sys.argv[1], fields, dbf_type=sys.argv[2], codepage='cp1252')
 t.open(dbf.READ_WRITE)
 extra = (-7, Decimal('1234.5678'), datetime.datetime(2025, 8, 5, 14, 30, 0)) if vfp else ()
 t.append(('São Paulo', Decimal('-15.25'), datetime.date(2024, 2, 29)) + extra)
@@ -408,6 +409,114 @@ t.close()
         t->next();
         EXPECT_TRUE(t->eof());
     }
+}
+
+} // namespace
+
+namespace {
+
+// --- code pages and header versions -------------------------------------------------------------
+
+struct CodePageCase
+{
+    const char* name;
+    std::uint8_t mark;
+    QByteArray stored; ///< "ção" written into a C 3
+    const char* readsAs;
+};
+
+class CodePages : public ::testing::TestWithParam<CodePageCase>
+{
+};
+
+TEST_P(CodePages, TextIsWrittenAndReadInTheTablesCodePage)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("T.DBF")), buildTable({{"C", 'C', 3}}, {}, 0x03, GetParam().mark));
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    t->append();
+    t->fieldByName(QStringLiteral("C")).setText(u"\u00E7\u00E3o");
+    t->post();
+    const QByteArray file = readFile(dir.filePath(QStringLiteral("T.DBF")));
+    EXPECT_EQ(file.mid(32 + 32 + 1 + 1, 3).toHex(), GetParam().stored.toHex());
+    auto again = openTable(dir.path(), QStringLiteral("T.DBF"));
+    EXPECT_EQ(again->fieldByName(QStringLiteral("C")).asText(), QString::fromUtf8(GetParam().readsAs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CodePages,
+                         ::testing::Values(CodePageCase{"Windows1252", 0x03, QByteArray("\xE7\xE3o"), "\u00E7\u00E3o"},
+                                           CodePageCase{"NoMarkIs1252", 0x00, QByteArray("\xE7\xE3o"), "\u00E7\u00E3o"},
+                                           CodePageCase{"Dos850", 0x02, QByteArray("\x87\xC6o"), "\u00E7\u00E3o"},
+                                           CodePageCase{"Dos437LacksATilde", 0x01, QByteArray("\x87?o"), "\u00E7?o"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class KnownVersions : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(KnownVersions, OpenReadAndAppend)
+{
+    QTemporaryDir dir;
+    const auto version = static_cast<std::uint8_t>(GetParam());
+    const bool vfp = version >= 0x30 && version <= 0x32;
+    const std::vector<NewColumn> columns = {{"CODIGO", 'N', 5}, {"MEMO", 'M', vfp ? 4 : 10}};
+    const QByteArray memo = vfp ? QByteArray(4, '\0') : QByteArray(10, ' ');
+    writeFile(dir.filePath(QStringLiteral("T.DBF")), buildTable(columns, {"     7" + memo}, version));
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO")).asInteger(), 7);
+    EXPECT_THROW(t->fieldByName(QStringLiteral("MEMO")).asText(), TableError) << "memo columns are left alone";
+    t->append();
+    t->fieldByName(QStringLiteral("CODIGO")).setInteger(8);
+    t->post();
+    const QByteArray file = readFile(dir.filePath(QStringLiteral("T.DBF")));
+    EXPECT_EQ(file.right(1 + 5 + memo.size() + 1), " " + QByteArray("    8") + memo + "\x1A");
+    const QDate today = QDate::currentDate();
+    const char dateAndCount[7] = {static_cast<char>(today.year() % 100),
+                                  static_cast<char>(today.month()),
+                                  static_cast<char>(today.day()),
+                                  2,
+                                  0,
+                                  0,
+                                  0};
+    EXPECT_EQ(file.mid(1, 7).toHex(), QByteArray(dateAndCount, 7).toHex()) << "date of the last update and the count";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, KnownVersions, ::testing::Values(0x03, 0x83, 0xF5, 0x30, 0x31, 0x32));
+
+// --- a write the disk refuses --------------------------------------------------------------------
+
+TEST(WriteFailure, AppendThatCannotGrowTheFileReportsAndLeavesTheCountAlone)
+{
+    QTemporaryDir dir;
+    std::vector<QByteArray> rows;
+    for (int i = 1; i <= 20; ++i) {
+        rows.push_back(" " + QByteArray::number(i).rightJustified(10, ' ') + QByteArray(60, 'x'));
+    }
+    const QString path = dir.filePath(QStringLiteral("T.DBF"));
+    writeFile(path, buildTable({{"CODIGO_LAN", 'N', 10}, {"DESCRICAO", 'C', 60}}, rows, 0x03));
+    const QByteArray before = readFile(path);
+    // The file may not grow beyond its size rounded up to the next 1 KiB block.
+    QProcess child;
+    child.start(QStringLiteral("/bin/sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("trap '' XFSZ; ulimit -f %1; exec \"$0\" append \"$1\" T.DBF 30 500")
+                     .arg((before.size() + 1023) / 1024),
+                 QStringLiteral(TABLE_CHILD), dir.path()});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(child.readAllStandardError());
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    const std::uint32_t count = t->recordCount();
+    EXPECT_LT(count, 50u);
+    std::uint32_t seen = 0;
+    for (t->first(); !t->eof(); t->next()) {
+        ++seen;
+        const int code = t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger();
+        EXPECT_TRUE(code <= 20 || (code >= 500 && code < 530)) << code;
+    }
+    EXPECT_EQ(seen, count) << "every counted row is whole";
 }
 
 } // namespace
