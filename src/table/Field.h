@@ -27,7 +27,8 @@ public:
     std::int32_t asInteger() const;
     /// Fixed point with four decimals: 12.34 is 123400.
     std::int64_t asCurrency() const;
-    /// Invalid when the column is empty.
+    /// The stored date and time as a UTC date-time (no time zone applies to them); invalid when
+    /// the column is empty.
     QDateTime asDateTime() const;
 
     void setText(QStringView value);

@@ -516,7 +516,7 @@ QDateTime RecordCodec::dateTime(const char* record, const Column& column) const
         if (!date) {
             failValue(column, QString::fromLatin1(s.data(), 8), "date");
         }
-        return QDateTime(*date, QTime(0, 0));
+        return QDateTime(*date, QTime(0, 0), Qt::UTC);
     }
     if (column.type != 'T') {
         failKind(column, "a date-time");
@@ -530,7 +530,7 @@ QDateTime RecordCodec::dateTime(const char* record, const Column& column) const
     if (day <= 0 || !date.isValid() || ms < 0 || ms >= kMillisecondsPerDay) {
         failValue(column, QStringLiteral("%1 %2").arg(day).arg(ms), "date-time");
     }
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms));
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(ms), Qt::UTC);
 }
 
 void RecordCodec::checkWritable(const Column& column) const

@@ -24,6 +24,9 @@ namespace kaorvalis::table {
 /// | D               | dd/mm/yyyy                    | -                   | -                 | date part, r/w   |
 /// | T               | dd/mm/yyyy hh:mm:ss           | -                   | -                 | r/w              |
 ///
+/// Dates and date-times are the stored wall-clock values; they are read as UTC date-times so that
+/// no time zone rule (a daylight-saving gap at midnight) shifts or voids them, and written from
+/// the date and time of the value as it is given.
 /// An empty numeric, an empty C read as a number and a NULL read as 0 (text: empty, date-time:
 /// invalid). Rounding to an integer is to the nearest, halves to even; rounding to a column's
 /// decimals is halves away from zero. Text written into a numeric column must be a number; a

@@ -400,7 +400,8 @@ t.close()
         if (QLatin1String(kind) == QLatin1String("vfp")) {
             EXPECT_EQ(t->fieldByName(QStringLiteral("QTD")).asInteger(), -7);
             EXPECT_EQ(t->fieldByName(QStringLiteral("PRECO")).asCurrency(), 12345678);
-            EXPECT_EQ(t->fieldByName(QStringLiteral("QUANDO")).asDateTime(), kAuthorised);
+            EXPECT_EQ(t->fieldByName(QStringLiteral("QUANDO")).asDateTime().date(), kAuthorised.date());
+            EXPECT_EQ(t->fieldByName(QStringLiteral("QUANDO")).asDateTime().time(), kAuthorised.time());
         }
         t->next();
         EXPECT_EQ(t->recordNumber(), 3u) << kind << ": the deleted row is skipped";
@@ -517,6 +518,32 @@ TEST(WriteFailure, AppendThatCannotGrowTheFileReportsAndLeavesTheCountAlone)
         EXPECT_TRUE(code <= 20 || (code >= 500 && code < 530)) << code;
     }
     EXPECT_EQ(seen, count) << "every counted row is whole";
+}
+
+} // namespace
+
+namespace {
+
+// In 2018 Brazil's clocks skipped from midnight to one o'clock on 4 November: a local midnight that
+// never was must still read as the stored date and time.
+TEST(DateTimes, StoredValuesIgnoreTheLocalTimeZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "America/Sao_Paulo");
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("T.DBF")),
+              buildTable({{"DIA", 'D', 8}, {"QUANDO", 'T', 8, 0, 4}},
+                         {" 20181104" + QByteArray::fromHex("3b83250040771b00")}));
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("DIA")).asText(), QStringLiteral("04/11/2018"));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("DIA")).asDateTime().date(), QDate(2018, 11, 4));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("QUANDO")).asText(), QStringLiteral("04/11/2018 00:30:00"));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("QUANDO")).asDateTime().time(), QTime(0, 30));
+    if (saved.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", saved);
+    }
 }
 
 } // namespace
