@@ -216,33 +216,32 @@ void Table::setNoRow()
     Q_EMIT currentRecordChanged(0);
 }
 
-// The next live record from `from` on in direction step (+1 / -1), 0 when there is none.
-std::uint32_t Table::findLive(std::uint32_t from, int step)
+// The nearest live record from `from` on in direction step (+1 / -1), with its bytes; nullopt
+// when there is none.
+std::optional<std::pair<std::uint32_t, QByteArray>> Table::findLive(std::int64_t from, int step) const
 {
     for (std::int64_t n = from; n >= 1 && n <= m_count; n += step) {
-        if (liveRecord(static_cast<std::uint32_t>(n))) {
-            return static_cast<std::uint32_t>(n);
+        if (auto record = liveRecord(static_cast<std::uint32_t>(n))) {
+            return std::make_pair(static_cast<std::uint32_t>(n), std::move(*record));
         }
     }
-    return 0;
+    return std::nullopt;
 }
 
 void Table::first()
 {
     checkBrowseMode();
     refreshCount();
+    // Skipping a long run of deleted rows goes block by block.
     const std::uint32_t n = scan(1, m_count, [](std::uint32_t, const char* r) { return !isDeleted(r); });
-    if (n == 0) {
+    auto found = n == 0 ? std::nullopt : findLive(n, 1);
+    if (!found) {
         setNoRow();
         return;
     }
-    if (auto record = liveRecord(n)) {
-        m_bof = true;
-        m_eof = false;
-        moveTo(n, std::move(*record));
-    } else {
-        first(); // changed under us; look again
-    }
+    m_bof = true;
+    m_eof = false;
+    moveTo(found->first, std::move(found->second));
 }
 
 void Table::next()
@@ -253,30 +252,27 @@ void Table::next()
         return;
     }
     refreshCount();
-    for (std::uint32_t n = m_recno + 1; n <= m_count; ++n) {
-        if (auto record = liveRecord(n)) {
-            m_bof = false;
-            m_eof = false;
-            moveTo(n, std::move(*record));
-            return;
-        }
+    auto found = findLive(std::int64_t{m_recno} + 1, 1);
+    if (!found) {
+        m_eof = true;
+        return;
     }
-    m_eof = true;
+    m_bof = m_eof = false;
+    moveTo(found->first, std::move(found->second));
 }
 
 void Table::last()
 {
     checkBrowseMode();
     refreshCount();
-    for (std::uint32_t n = m_count; n >= 1; --n) {
-        if (auto record = liveRecord(n)) {
-            m_bof = false;
-            m_eof = true; // as the toolkit: after Last, Next has nothing more
-            moveTo(n, std::move(*record));
-            return;
-        }
+    auto found = findLive(m_count, -1);
+    if (!found) {
+        setNoRow();
+        return;
     }
-    setNoRow();
+    m_bof = false;
+    m_eof = true; // as the toolkit: after Last, Next has nothing more
+    moveTo(found->first, std::move(found->second));
 }
 
 void Table::prior()
@@ -286,15 +282,13 @@ void Table::prior()
         m_bof = true;
         return;
     }
-    for (std::uint32_t n = m_recno - 1; n >= 1; --n) {
-        if (auto record = liveRecord(n)) {
-            m_bof = false;
-            m_eof = false;
-            moveTo(n, std::move(*record));
-            return;
-        }
+    auto found = findLive(std::int64_t{m_recno} - 1, -1);
+    if (!found) {
+        m_bof = true;
+        return;
     }
-    m_bof = true;
+    m_bof = m_eof = false;
+    moveTo(found->first, std::move(found->second));
 }
 
 bool Table::isEmpty()

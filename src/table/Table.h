@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kaorvalis::table {
 
@@ -129,7 +130,7 @@ private:
     void moveTo(std::uint32_t recordNumber, QByteArray record);
     void setNoRow();
     std::int64_t recordOffset(std::uint32_t recordNumber) const;
-    std::uint32_t findLive(std::uint32_t from, int step);
+    std::optional<std::pair<std::uint32_t, QByteArray>> findLive(std::int64_t from, int step) const;
     void commitRow(RowChange change);
     void writeEdited(const RowChange& change);
     std::uint32_t writeAppended(const RowChange& change);
