@@ -257,6 +257,80 @@ TEST_F(WritingNoIndexSet, EditAndAppendLeaveTheBytesAnotherEngineLeaves)
     EXPECT_EQ(ours.toHex(), theirs.toHex());
 }
 
+// The ERP-shaped sets with their index taken away, driven through send, authorise, cancel and
+// three appends as the other engine was (erp_after/OPERATIONS.txt): the same bytes come out.
+class WritingErpSet : public ::testing::TestWithParam<const char*>
+{
+};
+
+TEST_P(WritingErpSet, SendAuthoriseCancelAppendLeaveTheOtherEnginesBytes)
+{
+    QTemporaryDir dir;
+    const QString folder = copyFixtureSet(dir, QLatin1String(GetParam()));
+    QFile::remove(folder + QStringLiteral("/TEFMOV.CDX"));
+    QByteArray unindexed = readFile(tefmov(folder));
+    unindexed[28] = 0;
+    writeFile(tefmov(folder), unindexed);
+    {
+        auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+        auto change = [&](int code, const std::vector<std::pair<const char*, QString>>& values) {
+            ASSERT_TRUE(t->locate(QStringLiteral("CODIGO_LAN"), code));
+            t->edit();
+            for (const auto& [column, value] : values) {
+                t->fieldByName(QLatin1String(column)).setText(value);
+            }
+            t->post();
+        };
+        change(1, {{"STATUS", QStringLiteral("E")},
+                   {"UNIQUEID", QStringLiteral("4711")},
+                   {"USUARIO", QStringLiteral("OPERADOR1")}});
+        std::vector<std::pair<const char*, QString>> authorised = {{"STATUS", QStringLiteral("P")},
+                                                                   {"P_ID", QStringLiteral("PAY-123")},
+                                                                   {"P_HOLD", QStringLiteral("JOS\u00C9 DA SILVA")},
+                                                                   {"P_BAND", QStringLiteral("VISA")},
+                                                                   {"P_NSU", QStringLiteral("000123")},
+                                                                   {"P_CODAUTH", QStringLiteral("A1B2C3")},
+                                                                   {"P_AUT_DT", QStringLiteral("05/08/2025")},
+                                                                   {"P_AUT_HR", QStringLiteral("14:30:00")}};
+        if (t->hasColumn(QStringLiteral("ADQ_CNPJ"))) {
+            authorised.push_back({"ADQ_CNPJ", QStringLiteral("01027058000191")});
+            authorised.push_back({"ADQ_NOME", QStringLiteral("Adquirente S\u00E3o Paulo")});
+        }
+        change(9, authorised);
+        change(10, {{"STATUS", QStringLiteral("R")}});
+        change(11, {{"STATUS", QStringLiteral("C")}});
+        const char* const prefixes[] = {"Deb :", "Cre :", "Pix :"};
+        for (int i = 0; i < 3; ++i) {
+            t->last();
+            const int code = t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger() + 1;
+            t->append();
+            t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(code);
+            t->fieldByName(QStringLiteral("COD_PSP")).setInteger(5);
+            t->fieldByName(QStringLiteral("POS_ID")).setText(u"");
+            t->fieldByName(QStringLiteral("VALOROP")).setCurrency(35000 + 1000 * i);
+            t->fieldByName(QStringLiteral("DATA_REG")).setDateTime(kAuthorised);
+            t->fieldByName(QStringLiteral("DESCRICAO")).setText(u"obs");
+            t->fieldByName(QStringLiteral("DOC_NO")).setText(QLatin1String(prefixes[i]) + QString::number(code));
+            t->fieldByName(QStringLiteral("TRAN_TIPO")).setText(QString::number(i + 1));
+            t->fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
+            t->fieldByName(QStringLiteral("OPERADOR")).setText(u"OPERADOR1");
+            t->fieldByName(QStringLiteral("STATUS")).setText(u"G");
+            t->fieldByName(QStringLiteral("UNIQUEID")).setText(u"0");
+            t->post();
+        }
+    }
+    QByteArray ours = readFile(tefmov(folder));
+    QByteArray theirs =
+        readFile(tefmov(fixturesDir() + QLatin1Char('/') + QLatin1String(GetParam()) + QStringLiteral("_after")));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (int i : {1, 2, 3, 28}) {
+        ours[i] = theirs[i] = 0;
+    }
+    EXPECT_EQ(ours.toHex(), theirs.toHex());
+}
+
+INSTANTIATE_TEST_SUITE_P(Erp, WritingErpSet, ::testing::Values("erp", "erp_fox"));
+
 TEST_F(WritingNoIndexSet, CancelDiscardsAndWritesNothing)
 {
     const QByteArray before = readFile(tefmov(m_folder));
