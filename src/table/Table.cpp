@@ -1,0 +1,594 @@
+#include "table/Table.h"
+
+#include "table/Connection.h"
+#include "table/TableError.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace kaorvalis::table {
+
+// Locks, the byte-range convention of FoxPro-compatible engines on shared tables: one byte per
+// lock, far beyond any real file size so that no reader's byte is ever covered, counted down from
+// 0x7FFFFFFE: the header (the right to append) at 0x7FFFFFFE itself, record n at 0x7FFFFFFE - n.
+// An engine that uses the same convention sees our locks and we see its locks.
+
+namespace {
+
+constexpr std::int64_t kLockBase = 0x7FFFFFFE;
+constexpr char kEndOfFile = 0x1A;
+constexpr std::int64_t kScanBlock = 1 << 20;
+constexpr auto kHeaderLockWait = std::chrono::seconds(5);
+constexpr auto kHeaderLockRetry = std::chrono::milliseconds(5);
+
+std::int64_t recordLockOffset(std::uint32_t recordNumber)
+{
+    return kLockBase - recordNumber;
+}
+
+// The ERP's engine and FoxPro keep a structural index in a .cdx of the table's base name.
+bool indexFileBeside(const QString& tablePath)
+{
+    const QFileInfo info(tablePath);
+    const QString wanted = info.completeBaseName() + QStringLiteral(".cdx");
+    const QStringList entries = info.dir().entryList(QDir::Files);
+    for (const QString& entry : entries) {
+        if (entry.compare(wanted, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Table::Table(QObject* parent) : QObject(parent)
+{
+}
+
+Table::~Table()
+{
+    close();
+    setConnection(nullptr);
+}
+
+void Table::setConnection(Connection* connection)
+{
+    if (m_connection == connection) {
+        return;
+    }
+    if (m_connection != nullptr) {
+        m_connection->detach(this);
+    }
+    m_connection = connection;
+    if (m_connection != nullptr) {
+        m_connection->attach(this);
+    }
+}
+
+void Table::open()
+{
+    if (isOpen()) {
+        return;
+    }
+    if (m_connection == nullptr) {
+        throw TableError(QStringLiteral("The table %1 has no connection.").arg(m_tableName));
+    }
+    m_connection->connect();
+    const QString path = m_connection->resolve(m_tableName);
+    if (path.isEmpty()) {
+        throw TableError(
+            QStringLiteral("The table %1 does not exist.").arg(QDir(m_connection->folder()).filePath(m_tableName)));
+    }
+    m_file.open(path, m_readOnly);
+    try {
+        QByteArray header(kHeaderPrefixSize, '\0');
+        if (m_file.readSome(0, header.data(), header.size()) != header.size()) {
+            throw TableError(QStringLiteral("The table %1 is damaged or is not a table: the file is shorter than a "
+                                            "table header.")
+                                 .arg(path));
+        }
+        header.resize(std::max<qsizetype>(kHeaderPrefixSize, announcedHeaderLength(header)));
+        header.resize(m_file.readSome(0, header.data(), header.size()));
+        m_layout = parseLayout(header, path);
+        const std::int64_t size = m_file.size();
+        const std::int64_t needed =
+            std::int64_t{m_layout.headerLength} + std::int64_t{m_layout.recordCount} * m_layout.recordLength;
+        if (needed > size) {
+            throw TableError(QStringLiteral("The table %1 is damaged: its header counts %2 records, more than the file "
+                                            "holds (truncated).")
+                                 .arg(path)
+                                 .arg(m_layout.recordCount));
+        }
+    } catch (...) {
+        m_file.close();
+        throw;
+    }
+    m_codec = std::make_unique<RecordCodec>(m_layout, path);
+    m_hasIndex = m_layout.hasStructuralIndex() || indexFileBeside(path);
+    m_fields.clear();
+    for (std::size_t i = 0; i < m_layout.columns.size(); ++i) {
+        m_fields.push_back(Field(*this, static_cast<int>(i)));
+    }
+    m_count = m_layout.recordCount;
+    m_state = State::Browse;
+    first();
+}
+
+void Table::close()
+{
+    if (!isOpen()) {
+        return;
+    }
+    if (m_state == State::Edit || m_state == State::Insert) {
+        cancel();
+    }
+    m_file.close();
+    m_state = State::Closed;
+    m_fields.clear();
+    m_recno = 0;
+    m_record.clear();
+    m_bof = m_eof = true;
+    Q_EMIT currentRecordChanged(0);
+}
+
+void Table::checkOpen() const
+{
+    if (!isOpen()) {
+        throw TableError(QStringLiteral("The table %1 is not open.").arg(m_tableName));
+    }
+}
+
+void Table::checkBrowseMode()
+{
+    checkOpen();
+    if (m_state == State::Edit || m_state == State::Insert) {
+        post();
+    }
+}
+
+std::int64_t Table::recordOffset(std::uint32_t recordNumber) const
+{
+    return std::int64_t{m_layout.headerLength} + std::int64_t{recordNumber - 1} * m_layout.recordLength;
+}
+
+// Rows another program appended since the last look count too. A header that counts more rows
+// than the file holds (an append caught half done) counts only the complete ones.
+std::uint32_t Table::refreshCount()
+{
+    char bytes[4];
+    m_file.readExactly(4, bytes, 4);
+    std::uint32_t headerCount = 0;
+    for (int i = 3; i >= 0; --i) {
+        headerCount = (headerCount << 8) | static_cast<unsigned char>(bytes[i]);
+    }
+    const std::int64_t inFile =
+        std::max<std::int64_t>(0, m_file.size() - m_layout.headerLength) / m_layout.recordLength;
+    m_count = static_cast<std::uint32_t>(std::min<std::int64_t>(headerCount, inFile));
+    return m_count;
+}
+
+std::uint32_t Table::recordCount()
+{
+    checkOpen();
+    return refreshCount();
+}
+
+QByteArray Table::readRecord(std::uint32_t recordNumber) const
+{
+    checkOpen();
+    if (recordNumber == 0 || recordNumber > m_count) {
+        return {};
+    }
+    QByteArray record(static_cast<qsizetype>(m_layout.recordLength), '\0');
+    if (m_file.readSome(recordOffset(recordNumber), record.data(), record.size()) != record.size()) {
+        return {};
+    }
+    return record;
+}
+
+std::optional<QByteArray> Table::liveRecord(std::uint32_t recordNumber) const
+{
+    QByteArray record = readRecord(recordNumber);
+    if (record.isEmpty() || isDeleted(record.constData())) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+void Table::moveTo(std::uint32_t recordNumber, QByteArray record)
+{
+    m_recno = recordNumber;
+    m_record = std::move(record);
+    Q_EMIT currentRecordChanged(m_recno);
+}
+
+void Table::setNoRow()
+{
+    m_recno = 0;
+    m_record.clear();
+    m_bof = m_eof = true;
+    Q_EMIT currentRecordChanged(0);
+}
+
+// The nearest live record from `from` on in direction step (+1 / -1), with its bytes; nullopt
+// when there is none.
+std::optional<std::pair<std::uint32_t, QByteArray>> Table::findLive(std::int64_t from, int step) const
+{
+    for (std::int64_t n = from; n >= 1 && n <= m_count; n += step) {
+        if (auto record = liveRecord(static_cast<std::uint32_t>(n))) {
+            return std::make_pair(static_cast<std::uint32_t>(n), std::move(*record));
+        }
+    }
+    return std::nullopt;
+}
+
+void Table::first()
+{
+    checkBrowseMode();
+    refreshCount();
+    // Skipping a long run of deleted rows goes block by block.
+    const std::uint32_t n = scan(1, m_count, [](std::uint32_t, const char* r) { return !isDeleted(r); });
+    auto found = n == 0 ? std::nullopt : findLive(n, 1);
+    if (!found) {
+        setNoRow();
+        return;
+    }
+    m_bof = true;
+    m_eof = false;
+    moveTo(found->first, std::move(found->second));
+}
+
+void Table::next()
+{
+    checkBrowseMode();
+    if (m_recno == 0) {
+        m_eof = true;
+        return;
+    }
+    refreshCount();
+    auto found = findLive(std::int64_t{m_recno} + 1, 1);
+    if (!found) {
+        m_eof = true;
+        return;
+    }
+    m_bof = m_eof = false;
+    moveTo(found->first, std::move(found->second));
+}
+
+void Table::last()
+{
+    checkBrowseMode();
+    refreshCount();
+    auto found = findLive(m_count, -1);
+    if (!found) {
+        setNoRow();
+        return;
+    }
+    m_bof = false;
+    m_eof = true; // as the toolkit: after Last, Next has nothing more
+    moveTo(found->first, std::move(found->second));
+}
+
+void Table::prior()
+{
+    checkBrowseMode();
+    if (m_recno == 0) {
+        m_bof = true;
+        return;
+    }
+    auto found = findLive(std::int64_t{m_recno} - 1, -1);
+    if (!found) {
+        m_bof = true;
+        return;
+    }
+    m_bof = m_eof = false;
+    moveTo(found->first, std::move(found->second));
+}
+
+bool Table::isEmpty()
+{
+    checkOpen();
+    refreshCount();
+    return scan(1, m_count, [](std::uint32_t, const char* r) { return !isDeleted(r); }) == 0;
+}
+
+bool Table::goToRecord(std::uint32_t recordNumber)
+{
+    checkBrowseMode();
+    refreshCount();
+    auto record = liveRecord(recordNumber);
+    if (!record) {
+        return false;
+    }
+    m_bof = m_eof = false;
+    moveTo(recordNumber, std::move(*record));
+    return true;
+}
+
+std::uint32_t Table::scan(std::uint32_t first, std::uint32_t last,
+                          const std::function<bool(std::uint32_t, const char*)>& visit) const
+{
+    checkOpen();
+    last = std::min(last, m_count);
+    if (first == 0 || first > last) {
+        return 0;
+    }
+    const std::int64_t length = m_layout.recordLength;
+    const std::int64_t perBlock = std::max<std::int64_t>(1, kScanBlock / length);
+    std::vector<char> block(static_cast<std::size_t>(perBlock * length));
+    for (std::int64_t n = first; n <= last;) {
+        const std::int64_t wanted = std::min<std::int64_t>(perBlock, last - n + 1);
+        const std::int64_t got =
+            m_file.readSome(recordOffset(static_cast<std::uint32_t>(n)), block.data(), wanted * length) / length;
+        for (std::int64_t i = 0; i < got; ++i) {
+            if (visit(static_cast<std::uint32_t>(n + i), block.data() + i * length)) {
+                return static_cast<std::uint32_t>(n + i);
+            }
+        }
+        if (got < wanted) {
+            break;
+        }
+        n += got;
+    }
+    return 0;
+}
+
+int Table::columnIndex(const QString& name) const
+{
+    for (std::size_t i = 0; i < m_layout.columns.size(); ++i) {
+        const Column& c = m_layout.columns[i];
+        if (!c.isSystem() && c.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+QStringList Table::columnNames() const
+{
+    QStringList names;
+    for (const Column& c : m_layout.columns) {
+        if (!c.isSystem()) {
+            names.append(c.name);
+        }
+    }
+    return names;
+}
+
+bool Table::locate(const QString& columnName, std::int32_t value)
+{
+    checkBrowseMode();
+    const int index = columnIndex(columnName);
+    if (index < 0) {
+        throw TableError(QStringLiteral("Field '%1' not found").arg(columnName));
+    }
+    const Column& c = column(index);
+    refreshCount();
+    std::uint32_t from = 1;
+    while (true) {
+        const std::uint32_t n = scan(from, m_count, [&](std::uint32_t, const char* r) {
+            return !isDeleted(r) && m_codec->equalsInteger(r, c, value);
+        });
+        if (n == 0) {
+            return false;
+        }
+        // The row is read again on its own, so that what becomes current is what the file holds now.
+        auto record = liveRecord(n);
+        if (record && m_codec->equalsInteger(record->constData(), c, value)) {
+            m_bof = m_eof = false;
+            moveTo(n, std::move(*record));
+            return true;
+        }
+        from = n + 1;
+    }
+}
+
+Field* Table::findField(const QString& name)
+{
+    const int index = isOpen() ? columnIndex(name) : -1;
+    return index < 0 ? nullptr : &m_fields[static_cast<std::size_t>(index)];
+}
+
+Field& Table::fieldByName(const QString& name)
+{
+    checkOpen();
+    if (Field* field = findField(name)) {
+        return *field;
+    }
+    throw TableError(QStringLiteral("Field '%1' not found").arg(name));
+}
+
+QString Table::textOf(const QByteArray& record, int columnIndex) const
+{
+    if (record.size() != qsizetype{m_layout.recordLength} || columnIndex < 0 ||
+        columnIndex >= static_cast<int>(m_layout.columns.size())) {
+        return {};
+    }
+    return m_codec->text(record.constData(), column(columnIndex));
+}
+
+const char* Table::currentRecord() const
+{
+    checkOpen();
+    return m_record.isEmpty() ? nullptr : m_record.constData();
+}
+
+char* Table::recordForWrite()
+{
+    checkOpen();
+    if (m_state != State::Edit && m_state != State::Insert) {
+        throw TableError(QStringLiteral("The table %1 is not in edit or append mode.").arg(m_file.path()));
+    }
+    return m_record.data();
+}
+
+void Table::checkWritable() const
+{
+    checkOpen();
+    if (m_hasIndex) {
+        throw TableError(QStringLiteral("The table %1 has an index file that this program cannot keep up to date "
+                                        "yet; nothing was written.")
+                             .arg(m_file.path()));
+    }
+    if (!m_file.isWritable()) {
+        throw TableError(QStringLiteral("The table %1 is read-only; nothing was written.").arg(m_file.path()));
+    }
+}
+
+void Table::edit()
+{
+    checkOpen();
+    if (m_state == State::Edit || m_state == State::Insert) {
+        return;
+    }
+    if (m_recno == 0) {
+        throw TableError(QStringLiteral("The table %1 has no current row to edit.").arg(m_file.path()));
+    }
+    checkWritable();
+    if (!m_file.tryLockByte(recordLockOffset(m_recno))) {
+        throw TableError(QStringLiteral("Record %1 of %2 is locked by another user.").arg(m_recno).arg(m_file.path()));
+    }
+    m_lockedRecord = m_recno;
+    try {
+        auto record = liveRecord(m_recno);
+        if (!record) {
+            throw TableError(
+                QStringLiteral("Record %1 of %2 was deleted by another user.").arg(m_recno).arg(m_file.path()));
+        }
+        m_record = *record;
+    } catch (...) {
+        releaseRowLock();
+        throw;
+    }
+    m_before = m_record;
+    m_state = State::Edit;
+    Q_EMIT currentRecordChanged(m_recno);
+}
+
+void Table::append()
+{
+    checkBrowseMode();
+    checkWritable();
+    m_recnoBeforeAppend = m_recno;
+    m_before.clear();
+    m_record = m_codec->blankRecord();
+    m_state = State::Insert;
+}
+
+void Table::releaseRowLock()
+{
+    if (m_lockedRecord != 0) {
+        m_file.unlockByte(recordLockOffset(m_lockedRecord));
+        m_lockedRecord = 0;
+    }
+}
+
+void Table::post()
+{
+    checkOpen();
+    if (m_state == State::Browse) {
+        return;
+    }
+    RowChange change;
+    change.recordNumber = m_state == State::Edit ? m_recno : 0;
+    change.before = m_before;
+    change.after = m_record;
+    commitRow(std::move(change));
+}
+
+// Every change of a row passes here, knowing the row before and after: the place where the
+// structural index will be kept true when the engine learns to maintain it.
+void Table::commitRow(RowChange change)
+{
+    if (change.recordNumber != 0) {
+        writeEdited(change);
+        releaseRowLock();
+        m_state = State::Browse;
+        m_before.clear();
+        Q_EMIT recordWritten(change.recordNumber);
+        return;
+    }
+    const std::uint32_t n = writeAppended(change);
+    m_state = State::Browse;
+    m_count = std::max(m_count, n);
+    m_bof = m_eof = false;
+    moveTo(n, change.after);
+    Q_EMIT recordWritten(n);
+}
+
+void Table::writeEdited(const RowChange& change)
+{
+    m_file.writeExactly(recordOffset(change.recordNumber), change.after.constData(), change.after.size());
+    m_file.flush();
+}
+
+// Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count),
+// rewritten in one write after the row is on the disk: a reader never counts a row not yet there.
+std::uint32_t Table::writeAppended(const RowChange& change)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHeaderLockWait;
+    while (!m_file.tryLockByte(kLockBase)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            throw TableError(
+                QStringLiteral("The table %1 is locked by another user; the row was not appended.").arg(m_file.path()));
+        }
+        std::this_thread::sleep_for(kHeaderLockRetry);
+    }
+    struct HeaderLock
+    {
+        TableFile& file;
+        ~HeaderLock() { file.unlockByte(kLockBase); }
+    } headerLock{m_file};
+
+    const std::int64_t dataSize = m_file.size() - m_layout.headerLength;
+    if (dataSize < 0) {
+        throw TableError(QStringLiteral("The table %1 is shorter than its header (truncated).").arg(m_file.path()));
+    }
+    const std::int64_t count = dataSize / m_layout.recordLength;
+    if (count >= 0xFFFFFFFFll) {
+        throw TableError(QStringLiteral("The table %1 is full.").arg(m_file.path()));
+    }
+    const auto n = static_cast<std::uint32_t>(count + 1);
+    QByteArray bytes = change.after;
+    bytes.append(kEndOfFile);
+    m_file.writeExactly(recordOffset(n), bytes.constData(), bytes.size());
+    m_file.flush();
+
+    const QDate today = QDate::currentDate();
+    const char header[7] = {static_cast<char>(today.year() % 100), static_cast<char>(today.month()),
+                            static_cast<char>(today.day()),        static_cast<char>(n & 0xFF),
+                            static_cast<char>((n >> 8) & 0xFF),    static_cast<char>((n >> 16) & 0xFF),
+                            static_cast<char>((n >> 24) & 0xFF)};
+    m_file.writeExactly(1, header, sizeof header);
+    m_file.flush();
+    return n;
+}
+
+void Table::cancel()
+{
+    checkOpen();
+    if (m_state == State::Edit) {
+        releaseRowLock();
+        m_record = m_before;
+        m_before.clear();
+        m_state = State::Browse;
+        Q_EMIT currentRecordChanged(m_recno);
+    } else if (m_state == State::Insert) {
+        m_state = State::Browse;
+        auto record = m_recnoBeforeAppend != 0 ? liveRecord(m_recnoBeforeAppend) : std::nullopt;
+        if (record) {
+            moveTo(m_recnoBeforeAppend, std::move(*record));
+        } else {
+            m_record.clear();
+            first();
+        }
+    }
+}
+
+} // namespace kaorvalis::table

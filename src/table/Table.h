@@ -1,0 +1,162 @@
+#pragma once
+
+#include "table/Field.h"
+#include "table/Layout.h"
+#include "table/RecordCodec.h"
+#include "table/TableFile.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kaorvalis::table {
+
+class Connection;
+
+/// A DBF table of a connection's folder, navigated and changed row by row. Rows marked deleted are
+/// invisible to every operation. Nothing is cached across positioning: every move reads the row
+/// from the file, and the record count is read again from the header.
+///
+/// Sharing with the ERP: Edit takes the row's lock and re-reads the row under it; Post writes the
+/// row in one write, waits for the disk and releases. Append takes the header lock at Post, places
+/// the row after the records the file's size holds, writes it with the end-of-file mark, then the
+/// header (count and date), waits for the disk and releases.
+class Table : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class State { Closed, Browse, Edit, Insert };
+
+    explicit Table(QObject* parent = nullptr);
+    ~Table() override;
+
+    void setConnection(Connection* connection);
+    Connection* connection() const { return m_connection; }
+    void setTableName(const QString& name) { m_tableName = name; }
+    const QString& tableName() const { return m_tableName; }
+    /// A read-only table opens its file for reading only; Edit and Append raise. Takes effect at
+    /// the next open.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
+
+    /// Connects the connection when needed, opens the file and makes the first row current.
+    void open();
+    /// Cancels a pending edit and closes the file, releasing its locks.
+    void close();
+    bool isOpen() const { return m_state != State::Closed; }
+    State state() const { return m_state; }
+    /// The path of the open file.
+    const QString& filePath() const { return m_file.path(); }
+
+    // Navigation over the rows that are not deleted, in record order. While a row is being
+    // edited, moving posts it first.
+    void first();
+    void next();
+    void last();
+    /// Prior on the first row stays there (and sets bof).
+    void prior();
+    bool eof() const { return m_eof; }
+    bool bof() const { return m_bof; }
+    bool isEmpty();
+
+    /// Searches from the first row for the row whose column equals value exactly (no rounding)
+    /// and makes it current. Answers false and leaves the current row when there is none.
+    bool locate(const QString& columnName, std::int32_t value);
+
+    /// Raises TableError "Field '<name>' not found" when the table has no such column.
+    Field& fieldByName(const QString& name);
+    /// nullptr when the table has no such column. Names compare ignoring case.
+    Field* findField(const QString& name);
+    bool hasColumn(const QString& name) const { return columnIndex(name) >= 0; }
+    QStringList columnNames() const;
+
+    void edit();
+    void append();
+    void post();
+    void cancel();
+
+    /// The current record's number (1-based, physical), 0 when there is no current row.
+    std::uint32_t recordNumber() const { return m_recno; }
+    /// Makes a record current; false (nothing moves) when it is deleted or beyond the table.
+    bool goToRecord(std::uint32_t recordNumber);
+    /// The number of records in the file, deleted ones included, read from the header now.
+    std::uint32_t recordCount();
+
+    // Reading without moving, for views over the table.
+    int columnIndex(const QString& name) const;
+    /// The record's bytes; empty beyond the table.
+    QByteArray readRecord(std::uint32_t recordNumber) const;
+    static bool isDeleted(const char* record) { return record[0] == kDeletedMark; }
+    QString textOf(const QByteArray& record, int column) const;
+    /// Visits records first..last in order with their bytes, reading the file in large blocks,
+    /// until visit answers true; answers that record's number, or 0.
+    std::uint32_t scan(std::uint32_t first, std::uint32_t last,
+                       const std::function<bool(std::uint32_t, const char*)>& visit) const;
+
+    const Layout& layout() const { return m_layout; }
+    /// True when the table has a structural index (header flag or a .cdx beside it).
+    bool hasStructuralIndex() const { return m_hasIndex; }
+
+Q_SIGNALS:
+    /// After every change of the current row (0: no current row, the table closed or empty).
+    void currentRecordChanged(std::uint32_t recordNumber);
+    /// After a row was posted (edited or appended).
+    void recordWritten(std::uint32_t recordNumber);
+
+private:
+    friend class Field;
+    static constexpr char kDeletedMark = '*';
+
+    struct RowChange
+    {
+        std::uint32_t recordNumber = 0; ///< 0 for a new row
+        QByteArray before;              ///< empty for a new row
+        QByteArray after;
+    };
+
+    void checkOpen() const;
+    void checkBrowseMode();
+    void checkWritable() const;
+    std::uint32_t refreshCount();
+    std::optional<QByteArray> liveRecord(std::uint32_t recordNumber) const;
+    void moveTo(std::uint32_t recordNumber, QByteArray record);
+    void setNoRow();
+    std::int64_t recordOffset(std::uint32_t recordNumber) const;
+    std::optional<std::pair<std::uint32_t, QByteArray>> findLive(std::int64_t from, int step) const;
+    void commitRow(RowChange change);
+    void writeEdited(const RowChange& change);
+    std::uint32_t writeAppended(const RowChange& change);
+    void releaseRowLock();
+
+    const Column& column(int index) const { return m_layout.columns[static_cast<std::size_t>(index)]; }
+    const char* currentRecord() const;
+    char* recordForWrite();
+
+    Connection* m_connection = nullptr;
+    QString m_tableName;
+    bool m_readOnly = false;
+    TableFile m_file;
+    Layout m_layout;
+    std::unique_ptr<RecordCodec> m_codec;
+    std::deque<Field> m_fields;
+    bool m_hasIndex = false;
+    State m_state = State::Closed;
+    std::uint32_t m_count = 0;
+    std::uint32_t m_recno = 0;
+    bool m_bof = true;
+    bool m_eof = true;
+    QByteArray m_record;
+    QByteArray m_before;
+    std::uint32_t m_lockedRecord = 0;
+    std::uint32_t m_recnoBeforeAppend = 0;
+};
+
+} // namespace kaorvalis::table

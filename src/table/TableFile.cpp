@@ -1,0 +1,161 @@
+#include "table/TableFile.h"
+
+#include "table/TableError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kaorvalis::table {
+
+namespace {
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool setLock(int fd, short type, std::int64_t offset)
+{
+    struct flock lock
+    {
+    };
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    lock.l_pid = 0; // required by open file description locks
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+} // namespace
+
+TableFile::~TableFile()
+{
+    close();
+}
+
+void TableFile::fail(const QString& what) const
+{
+    throw TableError(QStringLiteral("%1: %2.").arg(what.arg(m_path), errnoText(errno)));
+}
+
+void TableFile::open(const QString& path, bool readOnly)
+{
+    close();
+    m_path = path;
+    const QByteArray native = QFile::encodeName(path);
+    m_fd = readOnly ? -1 : ::open(native.constData(), O_RDWR | O_CLOEXEC);
+    m_writable = m_fd >= 0;
+    if (m_fd < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM)) {
+        m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    }
+    if (m_fd < 0) {
+        fail(QStringLiteral("Cannot open the table %1"));
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        errno = error == 0 ? EISDIR : error;
+        fail(QStringLiteral("Cannot open the table %1"));
+    }
+}
+
+void TableFile::close()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd); // releases every lock of this open file
+        m_fd = -1;
+    }
+    m_writable = false;
+}
+
+std::int64_t TableFile::size() const
+{
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) != 0) {
+        fail(QStringLiteral("Cannot read the size of the table %1"));
+    }
+    return st.st_size;
+}
+
+std::int64_t TableFile::readSome(std::int64_t offset, char* buffer, std::int64_t size) const
+{
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(QStringLiteral("Cannot read the table %1"));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
+void TableFile::readExactly(std::int64_t offset, char* buffer, std::int64_t size) const
+{
+    if (readSome(offset, buffer, size) != size) {
+        throw TableError(QStringLiteral("The table %1 is shorter than its header says (truncated).").arg(m_path));
+    }
+}
+
+void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64_t size)
+{
+    if (!m_writable) {
+        throw TableError(QStringLiteral("The table %1 is read-only; nothing was written.").arg(m_path));
+    }
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail(QStringLiteral("Cannot write to the table %1"));
+        }
+        done += n;
+    }
+}
+
+void TableFile::flush()
+{
+    while (::fdatasync(m_fd) != 0) {
+        if (errno != EINTR) {
+            fail(QStringLiteral("Cannot write the table %1 to the disk"));
+        }
+    }
+}
+
+bool TableFile::tryLockByte(std::int64_t offset)
+{
+    if (setLock(m_fd, F_WRLCK, offset)) {
+        return true;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        return false;
+    }
+    fail(QStringLiteral("Cannot lock a row of the table %1"));
+}
+
+void TableFile::unlockByte(std::int64_t offset)
+{
+    setLock(m_fd, F_UNLCK, offset);
+}
+
+} // namespace kaorvalis::table

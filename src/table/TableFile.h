@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace kaorvalis::table {
+
+/// One open table file: positioned reads and writes that are complete or raise, flushing to the
+/// disk, and byte-range locks that belong to this open file (open file description locks), so
+/// that two tables on the same file in one process hold their locks apart and closing one never
+/// drops the other's. Every failure is a TableError naming the file.
+class TableFile
+{
+public:
+    TableFile() = default;
+    ~TableFile();
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+
+    /// Opens for reading and writing, or for reading only when asked or when the file may not be
+    /// written.
+    void open(const QString& path, bool readOnly = false);
+    void close();
+    bool isOpen() const { return m_fd >= 0; }
+    bool isWritable() const { return m_writable; }
+    const QString& path() const { return m_path; }
+
+    std::int64_t size() const;
+    /// Reads exactly size bytes at offset; raises when the file is shorter.
+    void readExactly(std::int64_t offset, char* buffer, std::int64_t size) const;
+    /// Reads up to size bytes at offset; answers how many were read (fewer at the end of the file).
+    std::int64_t readSome(std::int64_t offset, char* buffer, std::int64_t size) const;
+    void writeExactly(std::int64_t offset, const char* buffer, std::int64_t size);
+    /// Returns once the written data is on the disk.
+    void flush();
+
+    /// An exclusive lock on one byte, answered at once: false when another open file holds it.
+    bool tryLockByte(std::int64_t offset);
+    void unlockByte(std::int64_t offset);
+
+private:
+    /// Raises "<what with the path for %1>: <the system's reason>."
+    [[noreturn]] void fail(const QString& what) const;
+
+    int m_fd = -1;
+    bool m_writable = false;
+    QString m_path;
+};
+
+} // namespace kaorvalis::table

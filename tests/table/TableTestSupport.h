@@ -1,0 +1,57 @@
+#pragma once
+
+#include "table/Connection.h"
+#include "table/Table.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kaorvalis::table::testing {
+
+/// The folder of the shared fixture sets.
+QString fixturesDir();
+
+/// A fixture set copied into a fresh temporary folder, every file writable.
+QString copyFixtureSet(const QTemporaryDir& dir, const QString& set);
+
+QByteArray readFile(const QString& path);
+void writeFile(const QString& path, const QByteArray& bytes);
+
+/// A column for a table file made by hand.
+struct NewColumn
+{
+    const char* name;
+    char type;
+    int length;
+    int decimals = 0;
+    std::uint8_t flags = 0;
+};
+
+/// The bytes of a table file: header, descriptors, records as given, end-of-file mark.
+QByteArray buildTable(const std::vector<NewColumn>& columns, const std::vector<QByteArray>& records,
+                      std::uint8_t version = 0x30, std::uint8_t codePageMark = 0x03, std::uint8_t tableFlags = 0);
+
+/// Runs /usr/bin/python3 with a script and arguments; answers standard output, fails the test on a
+/// non-zero exit.
+QByteArray runPython(const QString& script, const QStringList& arguments = {});
+
+/// A connected table of a folder, opened (for reading only when asked: the shared fixtures are
+/// never opened for writing).
+struct OpenTable
+{
+    std::unique_ptr<Connection> connection;
+    std::unique_ptr<Table> table;
+    Table* operator->() const { return table.get(); }
+};
+OpenTable openTable(const QString& folder, const QString& name, bool readOnly = false);
+
+/// The visible rows of a table, in order, each as the text of every column named.
+std::vector<QStringList> readAllRows(Table& table, const QStringList& columns);
+
+} // namespace kaorvalis::table::testing

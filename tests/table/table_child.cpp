@@ -1,0 +1,89 @@
+// A second program on the same tables, for the tests of sharing: it appends, edits and holds
+// rows through the engine while the test process works on the same file.
+//
+//   table_child append FOLDER TABLE COUNT FIRST   append COUNT rows, CODIGO_LAN = FIRST, FIRST+1, ...
+//   table_child hold FOLDER TABLE RECORD          edit RECORD, print "locked", wait until killed
+//   table_child churn FOLDER TABLE                append and edit forever (killed by the test)
+//
+// Every row written carries its number in CODIGO_LAN and the same number, repeated, in
+// DESCRICAO, so that a reader can tell a whole row from a mixed one.
+
+#include "table/Connection.h"
+#include "table/Table.h"
+#include "table/TableError.h"
+
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace kaorvalis::table;
+
+namespace {
+
+QString pattern(int value)
+{
+    return QString::number(value).repeated(60).left(60);
+}
+
+void writeRow(Table& table, int value)
+{
+    table.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(value);
+    table.fieldByName(QStringLiteral("DESCRICAO")).setText(pattern(value));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: table_child append|hold|churn FOLDER TABLE ...\n");
+        return 2;
+    }
+    const QString command = QString::fromLocal8Bit(argv[1]);
+    Connection connection;
+    connection.setFolder(QString::fromLocal8Bit(argv[2]));
+    Table table;
+    table.setConnection(&connection);
+    table.setTableName(QString::fromLocal8Bit(argv[3]));
+    try {
+        table.open();
+        if (command == u"append" && argc == 6) {
+            const int count = std::atoi(argv[4]);
+            const int first = std::atoi(argv[5]);
+            for (int i = 0; i < count; ++i) {
+                table.append();
+                writeRow(table, first + i);
+                table.post();
+            }
+            return 0;
+        }
+        if (command == u"hold" && argc == 5) {
+            if (!table.goToRecord(static_cast<std::uint32_t>(std::atoi(argv[4])))) {
+                return 3;
+            }
+            table.edit();
+            std::printf("locked\n");
+            std::fflush(stdout);
+            for (;;) {
+                ::pause();
+            }
+        }
+        if (command == u"churn") {
+            for (int i = 1;; ++i) {
+                table.append();
+                writeRow(table, 1000000 + i);
+                table.post();
+                table.goToRecord(static_cast<std::uint32_t>(1 + i % 20));
+                table.edit();
+                writeRow(table, 2000000 + i);
+                table.post();
+            }
+        }
+    } catch (const TableError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 2;
+}
