@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class QLineEdit;
@@ -20,6 +21,12 @@ class QStandardItemModel;
 namespace kaorvalis::api {
 class TDTOrvalis;
 }
+
+namespace kaorvalis::table {
+class Connection;
+class Table;
+class TableModel;
+} // namespace kaorvalis::table
 
 namespace kaorvalis::ui {
 
@@ -92,6 +99,13 @@ public:
     TDataSource* DataSource1 = nullptr;
     api::TDTOrvalis* DTOrvalis1 = nullptr;
 
+    // The ERP's tables in the company folder, and the grid's view of the movements.
+    std::unique_ptr<table::Connection> AdsConnection1;
+    table::Table* adtTEFMOV = nullptr;
+    table::Table* adtPIXCONF = nullptr;
+    table::Table* adtPIXPSP = nullptr;
+    table::TableModel* movementGridModel() const { return m_gridModel; }
+
     QPushButton* Button7 = nullptr;
     QPushButton* Button4 = nullptr;
     QPushButton* Button5 = nullptr;
@@ -130,10 +144,14 @@ private:
     void buildStatusBar();
     void setOuterSize(const QSize& size);
     void bindGrid();
+    void buildTables();
+    void followTableInGrid(int row);
 
     RunValues m_run;
     QList<QLabel*> m_statusPanels;
     QStandardItemModel* m_emptyGridModel = nullptr;
+    table::TableModel* m_gridModel = nullptr;
+    bool m_followingTable = false;
     QSize m_outerSize;
     bool m_shownOnce = false;
 };

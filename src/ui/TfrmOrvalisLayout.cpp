@@ -1,4 +1,7 @@
 // The window's controls, placed as the operators know them from the ERP's own screens.
+#include "table/Connection.h"
+#include "table/Table.h"
+#include "table/TableModel.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -194,8 +197,36 @@ void TfrmOrvalis::buildButtonBar()
     connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
 }
 
+void TfrmOrvalis::buildTables()
+{
+    AdsConnection1 = std::make_unique<table::Connection>();
+    // The names are passed exactly as the ERP spells them; the engine finds the files by them.
+    const struct
+    {
+        table::Table** table;
+        const char* objectName;
+        const char* fileName;
+    } tables[] = {{&adtTEFMOV, "adtTEFMOV", "TEFMOV.DBF"},
+                  {&adtPIXCONF, "adtPIXCONF", "PIXCONF.DBF"},
+                  {&adtPIXPSP, "adtPIXPSP", "PIXPSP.dbf"}};
+    for (const auto& t : tables) {
+        *t.table = new table::Table(this);
+        (*t.table)->setObjectName(QString::fromLatin1(t.objectName));
+        (*t.table)->setConnection(AdsConnection1.get());
+        (*t.table)->setTableName(QString::fromLatin1(t.fileName));
+    }
+    QStringList columns;
+    for (const GridColumn& c : kGridColumns) {
+        columns.append(QString::fromUtf16(c.field));
+    }
+    m_gridModel = new table::TableModel(adtTEFMOV, columns, this);
+    m_gridModel->setObjectName(QStringLiteral("adtTEFMOVModel"));
+}
+
 void TfrmOrvalis::buildGrid()
 {
+    buildTables();
+
     DataSource1 = new TDataSource(this);
     DataSource1->setObjectName(QStringLiteral("DataSource1"));
 
@@ -214,13 +245,44 @@ void TfrmOrvalis::buildGrid()
         m_emptyGridModel->setHeaderData(i, Qt::Horizontal, QString::fromUtf16(kGridColumns[std::size_t(i)].field));
     }
     connect(DataSource1, &TDataSource::dataSetChanged, this, [this] { bindGrid(); });
+    connect(m_gridModel, &table::TableModel::currentRowChanged, this, [this](int row) { followTableInGrid(row); });
     bindGrid();
+}
+
+void TfrmOrvalis::followTableInGrid(int row)
+{
+    if (DBGrid1->model() != m_gridModel || !DBGrid1->selectionModel()) {
+        return;
+    }
+    m_followingTable = true;
+    if (row < 0) {
+        DBGrid1->selectionModel()->clearCurrentIndex();
+    } else {
+        const int column = std::max(DBGrid1->currentIndex().column(), 0);
+        const QModelIndex index = m_gridModel->index(row, column);
+        DBGrid1->selectionModel()->setCurrentIndex(index,
+                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        DBGrid1->scrollTo(index);
+    }
+    m_followingTable = false;
 }
 
 void TfrmOrvalis::bindGrid()
 {
     QAbstractItemModel* model = DataSource1->dataSet();
+    QItemSelectionModel* previousSelection = DBGrid1->selectionModel();
     DBGrid1->setModel(model ? model : m_emptyGridModel);
+    delete previousSelection; // the view makes a new one and leaves the old to us
+    if (model == m_gridModel) {
+        // The operator's click moves the table; the table's moves move the grid's cursor.
+        connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+                [this](const QModelIndex& current) {
+                    if (!m_followingTable && current.isValid()) {
+                        m_gridModel->setCurrentRow(current.row());
+                    }
+                });
+        followTableInGrid(m_gridModel->currentRow());
+    }
     for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
         if (const int w = kGridColumns[std::size_t(i)].width; w > 0) {
             DBGrid1->setColumnWidth(i, w);

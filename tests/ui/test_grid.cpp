@@ -1,0 +1,101 @@
+#include "UiTestSupport.h"
+
+#include "table/Connection.h"
+#include "table/Table.h"
+#include "table/TableModel.h"
+#include "ui/TDataSource.h"
+#include "ui/TfrmOrvalis.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace kaorvalis;
+using namespace kaorvalis::ui;
+
+namespace {
+
+/// A company folder holding a copy of a fixture set's tables.
+bool copyFixture(const QString& set, const QString& to)
+{
+    const QDir from(QStringLiteral(KAORVALIS_SOURCE_DIR "/../shared/fixtures/") + set);
+    const QStringList files = from.entryList(QDir::Files);
+    for (const QString& f : files) {
+        if (!QFile::copy(from.filePath(f), to + QLatin1Char('/') + f)) {
+            return false;
+        }
+        QFile(to + QLatin1Char('/') + f).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return !files.isEmpty();
+}
+
+class Grid : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(copyFixture(QStringLiteral("noindex"), company.path()));
+        uitest::launchWith({company.path(), QStringLiteral("11"), QStringLiteral("SA-123"), QStringLiteral("OPERADOR1"),
+                            QStringLiteral("321"), QStringLiteral("1")});
+        w = std::make_unique<TfrmOrvalis>();
+        w->AdsConnection1->setFolder(company.path());
+        w->AdsConnection1->connect();
+        w->adtTEFMOV->open();
+        w->DataSource1->setDataSet(w->movementGridModel());
+        w->show();
+    }
+
+    QTemporaryDir company;
+    uitest::Seams seams;
+    std::unique_ptr<TfrmOrvalis> w;
+};
+
+} // namespace
+
+TEST_F(Grid, ShowsTheMovementsColumnsByName)
+{
+    QAbstractItemModel* model = w->DBGrid1->model();
+    ASSERT_EQ(model, w->movementGridModel());
+    EXPECT_EQ(model->columnCount(), 22);
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("STATUS"));
+    ASSERT_GT(model->rowCount(), 2);
+    w->adtTEFMOV->first();
+    EXPECT_EQ(model->index(0, 0).data().toString(), w->adtTEFMOV->fieldByName(QStringLiteral("CODIGO_LAN")).asText());
+    EXPECT_EQ(w->DBGrid1->columnWidth(0), 50);
+}
+
+TEST_F(Grid, FollowsTheCurrentRowBothWays)
+{
+    w->adtTEFMOV->last();
+    w->adtTEFMOV->prior();
+    const int row = w->movementGridModel()->rowOfRecord(w->adtTEFMOV->recordNumber());
+    EXPECT_EQ(w->DBGrid1->currentIndex().row(), row);
+
+    const QModelIndex second = w->DBGrid1->model()->index(1, 3);
+    w->DBGrid1->setCurrentIndex(second);
+    EXPECT_EQ(w->adtTEFMOV->recordNumber(), w->movementGridModel()->recordOfRow(1));
+}
+
+TEST_F(Grid, DetachedShowsColumnsWithoutRows)
+{
+    w->DataSource1->setDataSet(nullptr);
+    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(w->DBGrid1->model()->columnCount(), 22);
+    EXPECT_TRUE(w->DBGrid1->editTriggers() == QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(Grid, TheWindowsTablesCarryTheErpsNames)
+{
+    EXPECT_EQ(w->adtTEFMOV->tableName(), QStringLiteral("TEFMOV.DBF"));
+    EXPECT_EQ(w->adtPIXCONF->tableName(), QStringLiteral("PIXCONF.DBF"));
+    EXPECT_EQ(w->adtPIXPSP->tableName(), QStringLiteral("PIXPSP.dbf"));
+    w->adtPIXPSP->open();
+    w->AdsConnection1->disconnect();
+    EXPECT_FALSE(w->adtTEFMOV->isOpen());
+    EXPECT_FALSE(w->adtPIXPSP->isOpen());
+    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 0);
+}
