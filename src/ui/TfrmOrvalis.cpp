@@ -12,6 +12,7 @@
 #include "ui/TDataSource.h"
 #include "ui/TfrmeAguarde.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFileInfo>
@@ -132,6 +133,8 @@ void TfrmOrvalis::FormCreate(QObject* /*Sender*/)
         DBGrid1->setVisible(true);
         Panel1->setVisible(true);
         MemoLog->setVisible(true);
+        // The grid shows the movements as soon as an operation opens the tables.
+        DataSource1->setDataSet(movementGridModel());
     } else if (option == kOptionLogOnly) {
         Panel1->setVisible(false);
         MemoLog->setVisible(true);
@@ -149,6 +152,33 @@ void TfrmOrvalis::FormCreate(QObject* /*Sender*/)
 void TfrmOrvalis::Button9Click(QObject* /*Sender*/)
 {
     close();
+}
+
+void TfrmOrvalis::FormClose(QObject* /*Sender*/)
+{
+    FecharTabelas();
+}
+
+void TfrmOrvalis::closeEvent(QCloseEvent* event)
+{
+    FormClose(this);
+    QMainWindow::closeEvent(event);
+}
+
+TfrmOrvalis::OperationScope::OperationScope(TfrmOrvalis& window) : m_window(window)
+{
+    if (m_window.m_operationDepth++ == 0) {
+        m_window.Panel1->setEnabled(false);
+        m_window.DBGrid1->setEnabled(false);
+    }
+}
+
+TfrmOrvalis::OperationScope::~OperationScope()
+{
+    if (--m_window.m_operationDepth == 0) {
+        m_window.Panel1->setEnabled(true);
+        m_window.DBGrid1->setEnabled(true);
+    }
 }
 
 void TfrmOrvalis::setOuterSize(const QSize& size)
@@ -239,6 +269,7 @@ QStringList TfrmOrvalis::logLines() const
 void TfrmOrvalis::MostrarAguarde(const QString& texto)
 {
     pAguarde->setText(texto);
+    Q_EMIT waitTextShown(texto);
     TfrmeAguarde::ShowAguardar(texto);
     QCoreApplication::processEvents();
 }

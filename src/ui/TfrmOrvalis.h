@@ -19,8 +19,13 @@ class QWidget;
 class QStandardItemModel;
 
 namespace kaorvalis::api {
+class JsonValue;
 class TDTOrvalis;
-}
+class TPagamento;
+class TPaymentData;
+class TPaymentOrder;
+class TRejeitarPagamentoResponse;
+} // namespace kaorvalis::api
 
 namespace kaorvalis::table {
 class Connection;
@@ -84,9 +89,38 @@ public:
     static QString developerMarkerPath();
     static void setDeveloperMarkerPath(const QString& path);
 
+    // The ERP's tables and the provider of a movement.
+    bool AbreTabelas();
+    void FecharTabelas();
+    bool CarregarPSP(std::int32_t codigoPSP);
+
+    // Sending and consulting movements.
+    void EnviarRegistro(bool avisar);
+    void TEFEnviar();
+    void EnviarPorParametro();
+    void ConsultarRegistro();
+    void TEFConsulta();
+    void ConsultarPorParametro();
+
+    // Payment reports in the log.
+    void ExibirPagamento(const api::TPagamento& pagamento, const QString& titulo);
+    void ExibirPaymentOrder(const api::TPaymentOrder& order, const QString& prefixo);
+    void ExibirPaymentData(const api::TPaymentData& data, const QString& prefixo);
+    void ExibirRejeicao(const api::TRejeitarPagamentoResponse& resposta);
+    void ProcessarResposta(const api::JsonValue& Response);
+
     // Event handlers.
     void FormCreate(QObject* Sender);
+    void FormClose(QObject* Sender);
     void Button9Click(QObject* Sender);
+    void Button7Click(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void btnEnviaParametroClick(QObject* Sender);
+    void btnConsultaparametroClick(QObject* Sender);
+
+    /// True while an operation on a movement runs (the button bar and the grid take no clicks).
+    bool operationRunning() const { return m_operationDepth > 0; }
 
     // Controls, named as the operator's world names them.
     QTabWidget* PageControlexemplo = nullptr;
@@ -132,8 +166,13 @@ public:
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
 
+Q_SIGNALS:
+    /// Every progress text MostrarAguarde shows, in order.
+    void waitTextShown(const QString& texto);
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildLayout();
@@ -147,6 +186,27 @@ private:
     void buildTables();
     void followTableInGrid(int row);
 
+    /// Keeps the button bar and the grid from taking clicks while an operation runs, so nothing
+    /// moves the current movement under it; nested operations count, every way out releases.
+    class OperationScope
+    {
+    public:
+        explicit OperationScope(TfrmOrvalis& window);
+        ~OperationScope();
+        OperationScope(const OperationScope&) = delete;
+        OperationScope& operator=(const OperationScope&) = delete;
+
+    private:
+        TfrmOrvalis& m_window;
+    };
+
+    // The open guards and the locate step shared by the operations on a movement.
+    bool openGuard();
+    bool openGuardWithProvider();
+    bool locateLaunchCode();
+    /// Cancels the movement's edit, if one is open, releasing the row's lock.
+    void cancelMovementEdit();
+
     RunValues m_run;
     QList<QLabel*> m_statusPanels;
     QStandardItemModel* m_emptyGridModel = nullptr;
@@ -154,6 +214,9 @@ private:
     bool m_followingTable = false;
     QSize m_outerSize;
     bool m_shownOnce = false;
+    int m_operationDepth = 0;
+    /// The id of the payment the running send created, kept so a failed write still names it.
+    QString m_createdPaymentId;
 };
 
 } // namespace kaorvalis::ui

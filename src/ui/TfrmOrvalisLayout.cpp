@@ -194,6 +194,12 @@ void TfrmOrvalis::buildButtonBar()
         setTabOrder(order[i - 1], order[i]);
     }
 
+    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(Button7); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(Button5); });
+    connect(btnConsultaparametro, &QPushButton::clicked, this,
+            [this] { btnConsultaparametroClick(btnConsultaparametro); });
+    connect(btnEnviaParametro, &QPushButton::clicked, this, [this] { btnEnviaParametroClick(btnEnviaParametro); });
     connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
 }
 
