@@ -1,0 +1,177 @@
+#pragma once
+
+#include "TefTestSupport.h"
+#include "TestServer.h"
+#include "UiTestSupport.h"
+
+#include "api/TDTOrvalis.h"
+#include "core/Error.h"
+#include "core/Seams.h"
+#include "table/Connection.h"
+#include "table/Table.h"
+#include "ui/TfrmOrvalis.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+#include <ostream>
+
+/// Failures show the texts, not their bytes.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace kaorvalis::ui::uitest {
+
+using tef::testing::PaymentAnswer;
+
+/// The interactive window on a company folder made from an ERP-shaped fixture set, talking to an
+/// in-process platform. Records every wait text (and whether the button bar took clicks then),
+/// every pause and every message box.
+class MovementWindow : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        w.reset();
+        kaorvalis::seams::setSleepHandler({});
+        for (QProcess* p : m_children) {
+            p->kill();
+            p->waitForFinished(10000);
+            delete p;
+        }
+    }
+
+    /// Makes the company folder; prepare() may change its files before start().
+    void prepare(const QString& set) { folder = tef::testing::prepareCompany(dir, set); }
+
+    void start(int launchCode, const QString& option = QStringLiteral("11"))
+    {
+        launchWith({folder, option, QStringLiteral("SA-000"), QStringLiteral("CAIXA9"), QString::number(launchCode),
+                    QStringLiteral("1")});
+        w = std::make_unique<TfrmOrvalis>();
+        w->DTOrvalis1->setBaseURL(server.baseUrl());
+        QObject::connect(w.get(), &TfrmOrvalis::waitTextShown, w.get(), [this](const QString& text) {
+            waitTexts.append(text);
+            barTookClicks.push_back(w->Panel1->isEnabled() || w->DBGrid1->isEnabled());
+        });
+        kaorvalis::seams::setSleepHandler([this](int ms) { sleeps.push_back(ms); });
+    }
+
+    void open(const QString& set, int launchCode, const QString& option = QStringLiteral("11"))
+    {
+        prepare(set);
+        start(launchCode, option);
+    }
+
+    void answerCreation(const PaymentAnswer& a) { answer("/api/pagamentos", 200, tef::testing::paymentJson(a)); }
+    void answerDetail(const PaymentAnswer& a)
+    {
+        answer("/api/pagamentos/by-uniqueid/" + std::to_string(a.id), 200, tef::testing::paymentJson(a));
+    }
+    void answer(const std::string& path, int status, std::string body)
+    {
+        server.route(path, [status, body](const httplib::Request&, httplib::Response& r) {
+            r.status = status;
+            r.set_content(body, "application/json");
+        });
+    }
+    void failWith500(const std::string& path) { answer(path, 500, "{}"); }
+
+    QString tefmovPath() const { return folder + QStringLiteral("/TEFMOV.DBF"); }
+
+    /// The row of a launch code as the engine reads it through a handle of its own.
+    QMap<QString, QString> engineRow(int launchCode, const QStringList& columns) const
+    {
+        table::Connection connection;
+        connection.setFolder(folder);
+        table::Table t;
+        t.setConnection(&connection);
+        t.setTableName(QStringLiteral("TEFMOV.DBF"));
+        t.setReadOnly(true);
+        t.open();
+        QMap<QString, QString> row;
+        if (t.locate(QStringLiteral("CODIGO_LAN"), launchCode)) {
+            for (const QString& c : columns) {
+                row.insert(c, t.fieldByName(c).asText());
+            }
+        }
+        return row;
+    }
+
+    /// Asserts the row through the engine and through dbfread.
+    void expectRow(int launchCode, const QMap<QString, QString>& expected) const
+    {
+        const QMap<QString, QString> engine = engineRow(launchCode, expected.keys());
+        const QMap<QString, QString> reader = tef::testing::readWithDbfread(tefmovPath()).value(launchCode);
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            EXPECT_EQ(engine.value(it.key()), it.value()) << "engine, " << it.key().toStdString();
+            EXPECT_EQ(reader.value(it.key()), it.value()) << "dbfread, " << it.key().toStdString();
+        }
+    }
+
+    /// True when this process can take the row's lock through a handle of its own, that is when
+    /// the window does not hold it.
+    bool rowLockIsFree(int launchCode) const
+    {
+        table::Connection connection;
+        connection.setFolder(folder);
+        table::Table t;
+        t.setConnection(&connection);
+        t.setTableName(QStringLiteral("TEFMOV.DBF"));
+        t.open();
+        if (!t.locate(QStringLiteral("CODIGO_LAN"), launchCode)) {
+            return false;
+        }
+        try {
+            t.edit();
+        } catch (const kaorvalis::Error&) {
+            return false;
+        }
+        t.cancel();
+        return true;
+    }
+
+    /// Another program holding a record's lock until the test ends.
+    void holdRecordInAnotherProcess(int recordNumber)
+    {
+        auto* p = new QProcess;
+        m_children.push_back(p);
+        p->start(QStringLiteral(TABLE_CHILD),
+                 {QStringLiteral("hold"), folder, QStringLiteral("TEFMOV.DBF"), QString::number(recordNumber)});
+        ASSERT_TRUE(p->waitForReadyRead(10000)) << p->readAllStandardError().toStdString();
+        ASSERT_EQ(p->readLine().trimmed(), QByteArray("locked"));
+    }
+
+    std::vector<std::string> targets() const
+    {
+        std::vector<std::string> t;
+        for (const auto& r : server.requests()) {
+            t.push_back(r.method + " " + r.target);
+        }
+        return t;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    Seams seams;
+    api::testing::TestServer server;
+    std::unique_ptr<TfrmOrvalis> w;
+    QStringList waitTexts;
+    std::vector<bool> barTookClicks;
+    std::vector<int> sleeps;
+
+private:
+    std::vector<QProcess*> m_children;
+};
+
+} // namespace kaorvalis::ui::uitest
