@@ -125,6 +125,10 @@ TEST_P(SendRequest, MapsTheMovementAndItsProvider)
     w->EnviarPorParametro();
     ASSERT_GE(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].body, GetParam().body);
+    // A numeric UNIQUEID and a text one both take the id.
+    expectRow(GetParam().code, {{QStringLiteral("STATUS"), QStringLiteral("E")},
+                                {QStringLiteral("UNIQUEID"), QStringLiteral("4711")},
+                                {QStringLiteral("USUARIO"), QStringLiteral("CAIXA9")}});
 }
 
 INSTANTIATE_TEST_SUITE_P(
