@@ -6,6 +6,7 @@
 #include "table/Table.h"
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
+#include "tef/Send.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
@@ -76,59 +77,33 @@ void TfrmOrvalis::TEFEnviar()
     const tef::PaymentRequest request =
         tef::paymentRequestOf(*adtTEFMOV, m_run.iPSPClient, m_run.iPSPPosId, edtPayParceladoTipo->text());
 
+    const tef::SendAttempt sent = tef::sendPayment(*DTOrvalis1, request);
+    m_createdPaymentId = sent.paymentId();
+    const QString id = sent.created ? QString::number(sent.created->PaymentUniqueid) : QString();
     QString closingLine;
-    std::unique_ptr<api::TPagamento> created;
-    std::unique_ptr<api::TPagamento> detail;
-    QString creationError;
-    QString detailError;
-    bool detailFailed = false;
     std::exception_ptr writeError;
-    try {
-        created = DTOrvalis1->CriarPagamento(request.ClienteChave, request.POSId, request.TransactionType,
-                                             request.InstallmentCount, request.InstallmentType, request.Amount,
-                                             request.OrderID, request.Description);
-        const QString id = QString::number(created->PaymentUniqueid);
-        if (created->PaymentUniqueid != 0) {
-            m_createdPaymentId = id;
-        }
+    if (sent.confirmed()) {
+        MostrarAguarde(QStringLiteral("Enviado Registro:") + codigo);
         try {
-            detail = DTOrvalis1->DetalharPagamento(created->PaymentUniqueid);
-        } catch (const std::exception& e) {
-            detailFailed = true;
-            detailError = tef::errorText(e);
-        }
-        // A detail that could not be fetched leaves the creation's own answer to confirm the
-        // payment: it is live on the customer's terminal and only a marked row lets a consult
-        // settle it.
-        const bool confirmed =
-            detail ? detail->PaymentStatus != 0 : created->PaymentUniqueid != 0 && created->PaymentStatus != 0;
-        if (confirmed) {
-            MostrarAguarde(QStringLiteral("Enviado Registro:") + codigo);
-            try {
-                adtTEFMOV->fieldByName(QStringLiteral("STATUS")).setText(u"E");
-                adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).setText(id);
-                closingLine = QStringLiteral("Enviado Id: ") + id;
-            } catch (const std::exception&) {
-                writeError = std::current_exception();
-            }
-        }
-    } catch (const std::exception& e) {
-        if (!created) {
-            creationError = tef::errorText(e);
+            adtTEFMOV->fieldByName(QStringLiteral("STATUS")).setText(u"E");
+            adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).setText(id);
+            closingLine = QStringLiteral("Enviado Id: ") + id;
+        } catch (const std::exception&) {
+            writeError = std::current_exception();
         }
     }
 
-    if (const api::TPagamento* last = detail ? detail.get() : created.get()) {
+    if (const api::TPagamento* last = sent.lastReceived()) {
         ExibirPagamento(*last, QStringLiteral("PAGAMENTO CRIADO"));
     }
     AddLog(closingLine);
-    if (!created) {
+    if (sent.creationError) {
         AddLog(QStringLiteral("ERRO AO CRIAR PAGAMENTO:"));
-        AddLog(creationError);
+        AddLog(*sent.creationError);
     }
-    if (detailFailed) {
+    if (sent.detailError) {
         AddLog(QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"));
-        AddLog(detailError);
+        AddLog(*sent.detailError);
     }
     // A half-marked row (STATUS without its UNIQUEID) must not be posted: the send's handler
     // cancels the edit and shows the payment's id.
