@@ -155,7 +155,7 @@ TEST_F(Consult, RequestErrorIsShownAndTheRowIsLeftAsItWas)
 {
     open(QStringLiteral("erp"), 13);
     failWith500("/api/pagamentos/by-uniqueid/105");
-    w->ConsultarPorParametro();
+    w->btnConsultaparametro->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("HTTP/1.1 500 Internal Server Error")});
     EXPECT_TRUE(w->logLines().isEmpty());
     expectRow(13,

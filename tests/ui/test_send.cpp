@@ -193,7 +193,7 @@ TEST_F(Send, MovementWhoseProviderIsUnusableIsNotSentWithoutAWord)
 TEST_F(Send, LaunchCodeNotFoundStopsWithTheCode)
 {
     open(QStringLiteral("erp"), 77);
-    w->EnviarPorParametro();
+    w->btnEnviaParametro->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Pagamento não encontrado\r77")});
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(w->Panel1->isEnabled());
