@@ -10,6 +10,7 @@
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "ui/TfrmOrvalis.h"
+#include "ui/TfrmeAguarde.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,8 @@ protected:
         QObject::connect(w.get(), &TfrmOrvalis::waitTextShown, w.get(), [this](const QString& text) {
             waitTexts.append(text);
             barTookClicks.push_back(w->Panel1->isEnabled() || w->DBGrid1->isEnabled());
+            const TfrmeAguarde* dialog = TfrmeAguarde::instance();
+            dialogTookKeys.push_back(dialog && dialog->isEnabled());
         });
         kaorvalis::seams::setSleepHandler([this](int ms) { sleeps.push_back(ms); });
     }
@@ -168,6 +171,7 @@ protected:
     std::unique_ptr<TfrmOrvalis> w;
     QStringList waitTexts;
     std::vector<bool> barTookClicks;
+    std::vector<bool> dialogTookKeys; ///< false also when there was no wait dialog yet
     std::vector<int> sleeps;
 
 private:

@@ -148,6 +148,9 @@ TEST_F(Send, AlreadySentRowIsWarnedOnTheButtonAndPassedOverSilently)
     ASSERT_TRUE(w->adtTEFMOV->locate(QStringLiteral("CODIGO_LAN"), 9));
     w->Button4->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro   já Enviado")});
+    // The bar was closed to clicks, the wait dialog stayed open to ESC.
+    EXPECT_EQ(barTookClicks, std::vector<bool>{false});
+    EXPECT_EQ(dialogTookKeys, std::vector<bool>{true});
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
     w->EnviarRegistro(false);
     EXPECT_EQ(seams.messages.size(), 1);
