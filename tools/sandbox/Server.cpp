@@ -56,14 +56,15 @@ Server::Server(Settings settings) : m_platform(std::make_unique<Platform>(std::m
         }
         out.set_content(answer.body, answer.contentType);
     };
-    for (const char* pattern : {".*"}) {
-        m_http->Get(pattern, handler);
-        m_http->Post(pattern, handler);
-        m_http->Put(pattern, handler);
-        m_http->Delete(pattern, handler);
-        m_http->Patch(pattern, handler);
-        m_http->Options(pattern, handler);
-    }
+    // One handler for everything: the platform routes on the target as it was sent, so an
+    // encoded "/" inside a key stays inside its segment.
+    constexpr char kAnyPath[] = ".*";
+    m_http->Get(kAnyPath, handler);
+    m_http->Post(kAnyPath, handler);
+    m_http->Put(kAnyPath, handler);
+    m_http->Delete(kAnyPath, handler);
+    m_http->Patch(kAnyPath, handler);
+    m_http->Options(kAnyPath, handler);
 
     if (settings.port == 0) {
         m_port = m_http->bind_to_any_port(kHost);

@@ -82,12 +82,16 @@ int main(int argc, char** argv)
         }
         printLine(stdout, url);
 
-        std::thread([&server, stopSignals] {
+        std::thread stopper([&server, stopSignals] {
             int signal = 0;
             sigwait(&stopSignals, &signal);
             server.stop();
-        }).detach();
+        });
         server.run();
+        // The server may also end on its own; either way the stopper is done with it before
+        // it is destroyed.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
     } catch (const kaorvalis::Error& e) {
         printLine(stderr, QStringLiteral("orvalis-sandbox: %1").arg(e.message()));
         return 1;
