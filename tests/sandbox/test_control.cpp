@@ -9,6 +9,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <future>
+#include <set>
+#include <thread>
+
 using namespace kaorvalis;
 using namespace kaorvalis::api;
 using namespace kaorvalis::sandbox;
@@ -277,4 +282,57 @@ TEST_F(SandboxTest, AStateFileThatIsNotTheSandboxsStopsTheStart)
         ASSERT_TRUE(in.open(QIODevice::ReadOnly));
         EXPECT_EQ(in.readAll(), content) << "a file it cannot read is left as it is";
     }
+}
+
+// ---- concurrency
+
+TEST_F(SandboxTest, ConcurrentClientsGetDistinctIncreasingIds)
+{
+    const QString url = server->baseUrl();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 10;
+    std::vector<std::vector<int>> ids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            TDTOrvalis own;
+            own.setBaseURL(url);
+            own.SetToken(QString::fromUtf16(kToken));
+            for (int i = 0; i < kEach; ++i) {
+                const int id = own.CriarPagamento(QString::fromUtf16(kDemoKey), kDemoPos, u"1"_s, 1, 0, 10, {}, {})
+                                   ->PaymentUniqueid;
+                own.DetalharPagamento(id);
+                ids[static_cast<std::size_t>(t)].push_back(id);
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    std::set<int> all;
+    for (const std::vector<int>& own : ids) {
+        EXPECT_TRUE(std::is_sorted(own.begin(), own.end()));
+        all.insert(own.begin(), own.end());
+    }
+    EXPECT_EQ(all.size(), std::size_t{kThreads * kEach});
+    EXPECT_EQ(*all.begin(), 1);
+    EXPECT_EQ(*all.rbegin(), kThreads * kEach);
+    EXPECT_EQ(client->ListarPagamentos({}, 0, {}, 0, {}, {})->Total, kThreads * kEach);
+}
+
+TEST_F(SandboxTest, ADelayedRequestDoesNotHoldTheOthersUp)
+{
+    control("POST", "faults", R"({"kind":"delay","delay_ms":20000,"match":"clientes"})");
+    const QString url = server->baseUrl();
+    auto delayed = std::async(std::launch::async, [url] {
+        TDTOrvalis own;
+        own.setBaseURL(url);
+        own.SetToken(QString::fromUtf16(kToken));
+        return own.ListarClientes()->Total;
+    });
+    EXPECT_EQ(pay(10)->PaymentUniqueid, 1);
+    EXPECT_EQ(client->DetalharPagamento(1)->PaymentStatus, kPending);
+    EXPECT_EQ(delayed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    server->platform().stop(); // ends the delay; the request then answers as usual
+    EXPECT_EQ(delayed.get(), 1);
 }
