@@ -30,7 +30,7 @@ void SandboxTest::restart(Server::Settings settings)
         settings.platform.token = QString::fromUtf16(kToken);
     }
     if (!settings.platform.clock) {
-        settings.platform.clock = [this] { return QDateTime::currentDateTime().addSecs(clockOffsetSeconds.load()); };
+        settings.platform.clock = [this] { return kClockStart.addSecs(clockOffsetSeconds.load()); };
     }
     server = std::make_unique<Server>(std::move(settings));
     server->start();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -27,9 +28,12 @@ struct RawAnswer
     std::optional<api::JsonValue> json;
 };
 
+/// The platform's clock in the in-process tests stands still here, plus `clockOffsetSeconds`.
+inline const QDateTime kClockStart(QDate(2025, 8, 5), QTime(14, 30, 0));
+
 /// An in-process sandbox on an ephemeral port with the program's API client pointed at it.
-/// The platform's clock runs offset by `clockOffsetSeconds`, so tests age payments without
-/// waiting.
+/// Its clock stands still unless a test moves it, so tests age payments without waiting and
+/// a second boundary never decides a result.
 class SandboxTest : public ::testing::Test
 {
 protected:

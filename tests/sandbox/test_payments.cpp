@@ -405,7 +405,7 @@ TEST_F(SandboxTest, PaymentListPagesAndFilters)
     EXPECT_EQ(second->Data()[2]->PaymentUniqueid, 18);
     EXPECT_EQ(client->ListarPagamentos({}, 0, {}, 3, {}, {})->Data().size(), 0u);
 
-    const QDate today = QDate::currentDate();
+    const QDate today = kClockStart.date();
     EXPECT_EQ(client->ListarPagamentos(QString::fromUtf16(kDemoKey), 0, {}, 0, {}, {})->Total, 17);
     EXPECT_EQ(client->ListarPagamentos({}, otherPos->Id, {}, 0, {}, {})->Total, 1);
     EXPECT_EQ(client->ListarPagamentos({}, 0, u"PAR"_s, 0, {}, {})->Total, 10);
