@@ -355,6 +355,18 @@ std::uint32_t CdxFile::changeCounter()
     return be32(page(0).constData() + 8);
 }
 
+std::uint32_t CdxFile::freePageCount()
+{
+    std::uint32_t count = 0;
+    for (std::uint32_t free = le32(page(0).constData() + 4); free != 0 && free != kNone;
+         free = le32(page(free).constData())) {
+        if (++count > m_size / kPage) {
+            damaged(QStringLiteral("the free page list has a loop"));
+        }
+    }
+    return count;
+}
+
 std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength, char fill)
 {
     const QByteArray& bytes = page(offset);

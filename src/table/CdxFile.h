@@ -77,6 +77,8 @@ public:
     std::vector<CdxTag> readTags();
     /// The update counter, file header bytes 8-11.
     std::uint32_t changeCounter();
+    /// The number of pages on the free list.
+    std::uint32_t freePageCount();
 
     /// Every entry of a tag in index order, checking the tree on the way (sibling chain, entry
     /// order, interior keys equal to the last key below them, equal depth of leaves).
