@@ -583,6 +583,9 @@ void CdxFile::begin()
     if (m_size < kTagHeaderSize + kPage) {
         damaged(QStringLiteral("the file is shorter than its header"));
     }
+    if (m_size % kPage != 0) {
+        damaged(QStringLiteral("its size %1 is not a whole number of pages").arg(m_size));
+    }
 }
 
 std::uint32_t CdxFile::allocate()
