@@ -903,6 +903,10 @@ void CdxFile::rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sor
 
 void CdxFile::commit()
 {
+    if (m_dirty.empty()) {
+        m_pages.clear(); // no key changed: other programs keep their cached pages
+        return;
+    }
     char* header = page(0).data();
     putBe32(header + 8, be32(header + 8) + 1);
     markDirty(0);

@@ -94,7 +94,8 @@ public:
     bool remove(CdxTag& tag, char fill, const IndexEntry& entry);
     /// Replaces a tag's whole tree with one built from sorted entries; its old pages are freed.
     void rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted);
-    /// Writes the changed pages, advances the update counter and waits for the disk.
+    /// Writes the changed pages, advances the update counter and waits for the disk; nothing when
+    /// no page changed.
     void commit();
     void rollback();
 

@@ -251,6 +251,38 @@ TEST(IndexTree, PagesEmptiedAreFreedAndReusedBeforeTheFileGrows)
     EXPECT_EQ(cdx.changeCounter(), 3u);
 }
 
+// A crash after the row and before the index: the row's keys are stale until a reindex.
+TEST(IndexMaintenance, ARowWrittenWithoutItsKeysIsFoundOutAndReindexRepairsIt)
+{
+    QTemporaryDir dir;
+    const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
+    const QString path = folder + QStringLiteral("/TEFMOV.DBF");
+    {
+        auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+        QByteArray row = t->readRecord(9);
+        row.replace(1, 10, QByteArray("        90")); // the row as the interrupted Post left it
+        QByteArray file = readFile(path);
+        file.replace(t->layout().headerLength + 8 * t->layout().recordLength, row.size(), row);
+        writeFile(path, file);
+    }
+    auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+    try {
+        t->verifyIndex();
+        FAIL() << "no error";
+    } catch (const TableError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("tag CODIGO"))) << e.message().toStdString();
+    }
+    EXPECT_FALSE(t->locate(QStringLiteral("CODIGO_LAN"), 9)) << "the stale key leads to a row that no longer matches";
+    t->reindex();
+    EXPECT_NO_THROW(t->verifyIndex());
+    ASSERT_TRUE(t->locate(QStringLiteral("CODIGO_LAN"), 90));
+    EXPECT_EQ(t->recordNumber(), 9u);
+    const QStringList expected =
+        readListing(fixturesDir() + QStringLiteral("/erp/TEFMOV.keys.txt")).at(QStringLiteral("STATUS"));
+    EXPECT_EQ(listed(t->structuralIndex()->entries(QStringLiteral("STATUS"))), expected)
+        << "untouched tags rebuilt alike";
+}
+
 // --- two processes ------------------------------------------------------------------------------
 
 TEST(IndexMaintenance, TwoProcessesAppendingAtOnceLeaveEveryTagTrue)
