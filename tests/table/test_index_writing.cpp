@@ -163,6 +163,52 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, IndexReplay,
                                            Replay{"erp_fox", erpSetScript, 7}),
                          [](const auto& info) { return std::string(info.param.set); });
 
+// Tags this program could only get wrong: refused like an expression it cannot evaluate.
+struct UnmaintainableTag
+{
+    const char* name;
+    std::function<void(QByteArray&)> patch; ///< applied to erp's TEFMOV.CDX; STATUS's header is at 3072
+    const char* reason;
+};
+
+class UnmaintainableTags : public ::testing::TestWithParam<UnmaintainableTag>
+{
+};
+
+TEST_P(UnmaintainableTags, RefuseEditAndAppendNamingTheTag)
+{
+    QTemporaryDir dir;
+    const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
+    const QString cdx = folder + QStringLiteral("/TEFMOV.CDX");
+    QByteArray bytes = readFile(cdx);
+    GetParam().patch(bytes);
+    writeFile(cdx, bytes);
+    const QByteArray table = readFile(folder + QStringLiteral("/TEFMOV.DBF"));
+    auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+    for (const auto& action :
+         {std::function<void()>([&] { t->edit(); }), std::function<void()>([&] { t->append(); })}) {
+        try {
+            action();
+            ADD_FAILURE() << "no error";
+        } catch (const TableError& e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral(" STATUS "))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(GetParam().reason))) << e.message().toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(folder + QStringLiteral("/TEFMOV.DBF")), table);
+    EXPECT_EQ(readFile(cdx), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Index, UnmaintainableTags,
+    ::testing::Values(
+        UnmaintainableTag{"CollationName", [](QByteArray& b) { b.replace(3072 + 92, 7, "GENERAL"); }, "collation"},
+        UnmaintainableTag{"IgnoreCase", [](QByteArray& b) { b[3072 + 500] = 1; }, "collation"},
+        UnmaintainableTag{"Unique", [](QByteArray& b) { b[3072 + 14] = 0x61; }, "unique"},
+        UnmaintainableTag{"UnknownFunction", [](QByteArray& b) { b.replace(3072 + 512, 7, QByteArray("PADL(S)", 7)); },
+                          "PADL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- many changes in a row ----------------------------------------------------------------------
 
 QString randomDocument(std::mt19937& random)
