@@ -258,6 +258,7 @@ void CdxFile::open(const QString& path, bool readOnly)
 
 void CdxFile::close()
 {
+    m_changing = false;
     m_file.close();
     m_pages.clear();
     m_dirty.clear();
@@ -281,7 +282,7 @@ QByteArray& CdxFile::page(std::uint32_t offset)
     } else if (m_size < kTagHeaderSize) {
         damaged(QStringLiteral("the file is shorter than its header"));
     }
-    if (m_dirty.empty() && m_pages.size() > 1024) {
+    if (!m_changing && m_pages.size() > 1024) {
         m_pages.clear(); // a long read-only walk keeps only what it needs
     }
     QByteArray bytes(kPage, '\0');
@@ -334,7 +335,7 @@ CdxTag CdxFile::readTagHeader(std::uint32_t offset, const QString& name)
 
 std::vector<CdxTag> CdxFile::readTags()
 {
-    if (m_dirty.empty()) {
+    if (!m_changing) {
         m_pages.clear();
         m_size = m_file.size();
     }
@@ -579,6 +580,7 @@ void CdxFile::begin()
 {
     m_pages.clear();
     m_dirty.clear();
+    m_changing = true;
     m_size = m_file.size();
     if (m_size < kTagHeaderSize + kPage) {
         damaged(QStringLiteral("the file is shorter than its header"));
@@ -904,7 +906,7 @@ void CdxFile::rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sor
 void CdxFile::commit()
 {
     if (m_dirty.empty()) {
-        m_pages.clear(); // no key changed: other programs keep their cached pages
+        rollback(); // no key changed: other programs keep their cached pages
         return;
     }
     char* header = page(0).data();
@@ -917,10 +919,12 @@ void CdxFile::commit()
     m_file.flush();
     m_dirty.clear();
     m_pages.clear();
+    m_changing = false;
 }
 
 void CdxFile::rollback()
 {
+    m_changing = false;
     m_dirty.clear();
     m_pages.clear();
     m_size = m_file.isOpen() ? m_file.size() : 0;

@@ -144,6 +144,7 @@ private:
     std::int64_t m_size = 0;
     std::map<std::uint32_t, QByteArray> m_pages;
     std::set<std::uint32_t> m_dirty;
+    bool m_changing = false; ///< between begin() and commit()/rollback(): every page stays cached
 };
 
 } // namespace kaorvalis::table
