@@ -331,24 +331,43 @@ TEST(IndexMaintenance, ARowWrittenWithoutItsKeysIsFoundOutAndReindexRepairsIt)
 
 // --- two processes ------------------------------------------------------------------------------
 
-TEST(IndexMaintenance, TwoProcessesAppendingAtOnceLeaveEveryTagTrue)
+struct TwoWriters
+{
+    const char* name;
+    const char* command;
+    int rows;
+};
+
+class IndexSharing : public ::testing::TestWithParam<TwoWriters>
+{
+};
+
+// Both processes split the same leaves of every tag; each holds the index lock only while it
+// writes, so neither may lose the other's keys.
+TEST_P(IndexSharing, TwoProcessesWritingAtOnceLeaveEveryTagTrue)
 {
     QTemporaryDir dir;
     const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
+    const QString count = QString::number(GetParam().rows);
     QProcess first;
     QProcess second;
-    first.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("append"), folder, QStringLiteral("TEFMOV.DBF"),
-                                              QStringLiteral("150"), QStringLiteral("100000")});
-    second.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("append"), folder, QStringLiteral("TEFMOV.DBF"),
-                                               QStringLiteral("150"), QStringLiteral("200000")});
+    first.start(QStringLiteral(TABLE_CHILD), {QLatin1String(GetParam().command), folder, QStringLiteral("TEFMOV.DBF"),
+                                              count, QStringLiteral("100000")});
+    second.start(QStringLiteral(TABLE_CHILD), {QLatin1String(GetParam().command), folder, QStringLiteral("TEFMOV.DBF"),
+                                               count, QStringLiteral("200000")});
     ASSERT_TRUE(first.waitForFinished(120000));
     ASSERT_TRUE(second.waitForFinished(120000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
-    EXPECT_EQ(t->recordCount(), 24u + 300u);
+    EXPECT_EQ(t->recordCount(), 24u + 2u * static_cast<std::uint32_t>(GetParam().rows));
     EXPECT_NO_THROW(t->verifyIndex());
 }
+
+INSTANTIATE_TEST_SUITE_P(Index, IndexSharing,
+                         ::testing::Values(TwoWriters{"Appending", "append", 150},
+                                           TwoWriters{"AppendingAndEditing", "mix", 80}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- locate through the index -------------------------------------------------------------------
 
