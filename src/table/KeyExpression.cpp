@@ -161,6 +161,12 @@ namespace {
 
 // --- tokens and parser --------------------------------------------------------------------------
 
+// A text that is not an expression at all; nothing after the failing token is read.
+struct ParseFailure
+{
+    QString why;
+};
+
 struct Token
 {
     enum Kind { End, Name, Number, String, Symbol, Logical } kind = End;
@@ -185,10 +191,6 @@ public:
     const QString& problem() const { return m_problem; }
 
 private:
-    struct Failure
-    {
-    };
-
     void unsupported(const QString& why)
     {
         if (m_problem.isEmpty()) {
@@ -199,7 +201,7 @@ private:
     [[noreturn]] void syntax(const QString& why)
     {
         unsupported(why);
-        throw Failure{};
+        throw ParseFailure{why};
     }
 
     void skipBlanks()
@@ -808,15 +810,17 @@ void putBe(char* p, std::uint64_t v, int bytes)
 
 KeyExpression::KeyExpression(const QString& text, const Layout& layout) : m_text(text.trimmed()), m_layout(&layout)
 {
-    Parser parser(m_text, layout);
     try {
+        Parser parser(m_text, layout);
         m_root = parser.parseAll();
         m_type = m_root->type;
-    } catch (...) {
+        m_evaluable = parser.evaluable();
+        m_problem = parser.problem();
+    } catch (const ParseFailure& failure) {
         m_root.reset();
+        m_evaluable = false;
+        m_problem = failure.why;
     }
-    m_evaluable = m_root != nullptr && parser.evaluable();
-    m_problem = parser.problem();
 }
 
 KeyExpression::~KeyExpression() = default;

@@ -29,6 +29,10 @@ class Connection;
 /// row in one write, waits for the disk and releases. Append takes the header lock at Post, places
 /// the row after the records the file's size holds, writes it with the end-of-file mark, then the
 /// header (count and date), waits for the disk and releases.
+///
+/// With a structural index, Post also keeps every tag true under the index's lock, taken after
+/// the row's lock: the changed keys are prepared first, then the row is written, then the index
+/// (see commitRow for the order and what a crash between them leaves).
 class Table : public QObject
 {
     Q_OBJECT
