@@ -31,18 +31,19 @@ std::int64_t recordLockOffset(std::uint32_t recordNumber)
     return kLockBase - recordNumber;
 }
 
-// The ERP's engine and FoxPro keep a structural index in a .cdx of the table's base name.
-bool indexFileBeside(const QString& tablePath)
+// The ERP's engine and FoxPro keep a structural index in a .cdx of the table's base name; empty
+// when there is none.
+QString indexFileBeside(const QString& tablePath)
 {
     const QFileInfo info(tablePath);
     const QString wanted = info.completeBaseName() + QStringLiteral(".cdx");
     const QStringList entries = info.dir().entryList(QDir::Files);
     for (const QString& entry : entries) {
         if (entry.compare(wanted, Qt::CaseInsensitive) == 0) {
-            return true;
+            return info.dir().filePath(entry);
         }
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -110,7 +111,22 @@ void Table::open()
         throw;
     }
     m_codec = std::make_unique<RecordCodec>(m_layout, path);
-    m_hasIndex = m_layout.hasStructuralIndex() || indexFileBeside(path);
+    const QString indexPath = indexFileBeside(path);
+    m_hasIndex = m_layout.hasStructuralIndex() || !indexPath.isEmpty();
+    m_index.reset();
+    m_indexError.clear();
+    if (indexPath.isEmpty() && m_hasIndex) {
+        m_indexError = QStringLiteral("The table %1 says it has a structural index, but there is no index file "
+                                      "beside it; nothing was written.")
+                           .arg(path);
+    } else if (m_hasIndex) {
+        // A damaged index does not keep the rows from being read; it refuses writes and lookups.
+        try {
+            m_index = std::make_unique<StructuralIndex>(m_layout, indexPath, m_readOnly || !m_file.isWritable());
+        } catch (const TableError& e) {
+            m_indexError = e.message();
+        }
+    }
     m_fields.clear();
     for (std::size_t i = 0; i < m_layout.columns.size(); ++i) {
         m_fields.push_back(Field(*this, static_cast<int>(i)));
@@ -128,6 +144,7 @@ void Table::close()
     if (m_state == State::Edit || m_state == State::Insert) {
         cancel();
     }
+    m_index.reset();
     m_file.close();
     m_state = State::Closed;
     m_fields.clear();
@@ -370,6 +387,11 @@ bool Table::locate(const QString& columnName, std::int32_t value)
     }
     const Column& c = column(index);
     refreshCount();
+    if (m_hasIndex) {
+        if (const StructuralIndex::Tag* tag = usableIndex().seekTagFor(c.name)) {
+            return locateThrough(*tag, c, value);
+        }
+    }
     std::uint32_t from = 1;
     while (true) {
         const std::uint32_t n = scan(from, m_count, [&](std::uint32_t, const char* r) {
@@ -387,6 +409,28 @@ bool Table::locate(const QString& columnName, std::int32_t value)
         }
         from = n + 1;
     }
+}
+
+// The first live row in index order among those whose key is the value: equal keys are ordered by
+// record number, so it is the row a scan from the first row finds. Each candidate is read and
+// tested again, so a key left stale by a crash never makes a wrong row current.
+bool Table::locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value)
+{
+    std::optional<std::pair<std::uint32_t, QByteArray>> found;
+    m_index->seekNumber(tag, value, [&](std::uint32_t n) {
+        auto record = liveRecord(n);
+        if (record && m_codec->equalsInteger(record->constData(), c, value)) {
+            found.emplace(n, std::move(*record));
+            return false;
+        }
+        return true;
+    });
+    if (!found) {
+        return false;
+    }
+    m_bof = m_eof = false;
+    moveTo(found->first, std::move(found->second));
+    return true;
 }
 
 Field* Table::findField(const QString& name)
@@ -431,13 +475,14 @@ char* Table::recordForWrite()
 void Table::checkWritable() const
 {
     checkOpen();
-    if (m_hasIndex) {
-        throw TableError(QStringLiteral("The table %1 has an index file that this program cannot keep up to date "
-                                        "yet; nothing was written.")
-                             .arg(m_file.path()));
-    }
     if (!m_file.isWritable()) {
         throw TableError(QStringLiteral("The table %1 is read-only; nothing was written.").arg(m_file.path()));
+    }
+    if (m_hasIndex) {
+        if (!m_index) {
+            throw TableError(m_indexError);
+        }
+        m_index->checkMaintainable();
     }
 }
 
@@ -502,24 +547,65 @@ void Table::post()
     commitRow(std::move(change));
 }
 
-// Every change of a row passes here, knowing the row before and after: the place where the
-// structural index will be kept true when the engine learns to maintain it.
+// Every change of a row passes here, knowing the row before and after. With a structural index
+// the order is: the row's lock (Edit took it; for an append the header lock), the index lock, the
+// index pages changed in memory (a tag that fails here leaves both files untouched), the row
+// written and on the disk, the index pages written and on the disk, the locks released. A crash
+// between the row and the index leaves keys missing or stale for that one row, which a reindex
+// repairs; it never leaves a key pointing at a row that is not in the file.
 void Table::commitRow(RowChange change)
 {
+    StructuralIndex* index = m_hasIndex ? &usableIndex() : nullptr;
+    struct IndexLock
+    {
+        StructuralIndex* index = nullptr;
+        ~IndexLock()
+        {
+            if (index != nullptr) {
+                index->unlock();
+            }
+        }
+    } indexLock;
+
     if (change.recordNumber != 0) {
+        if (index != nullptr) {
+            index->lock();
+            indexLock.index = index;
+            index->prepare(change.before, change.after, change.recordNumber);
+        }
         writeEdited(change);
+        if (index != nullptr) {
+            index->commit();
+        }
         releaseRowLock();
         m_state = State::Browse;
         m_before.clear();
         Q_EMIT recordWritten(change.recordNumber);
         return;
     }
-    const std::uint32_t n = writeAppended(change);
+    const std::uint32_t n = writeAppended(change, [&](std::uint32_t recordNumber) {
+        if (index != nullptr) {
+            index->lock();
+            indexLock.index = index;
+            index->prepare({}, change.after, recordNumber);
+        }
+    });
+    if (index != nullptr) {
+        index->commit();
+    }
     m_state = State::Browse;
     m_count = std::max(m_count, n);
     m_bof = m_eof = false;
     moveTo(n, change.after);
     Q_EMIT recordWritten(n);
+}
+
+StructuralIndex& Table::usableIndex()
+{
+    if (!m_index) {
+        throw TableError(m_indexError);
+    }
+    return *m_index;
 }
 
 void Table::writeEdited(const RowChange& change)
@@ -530,7 +616,7 @@ void Table::writeEdited(const RowChange& change)
 
 // Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count),
 // rewritten in one write after the row is on the disk: a reader never counts a row not yet there.
-std::uint32_t Table::writeAppended(const RowChange& change)
+std::uint32_t Table::writeAppended(const RowChange& change, const std::function<void(std::uint32_t)>& beforeWrite)
 {
     const auto deadline = std::chrono::steady_clock::now() + kHeaderLockWait;
     while (!m_file.tryLockByte(kLockBase)) {
@@ -555,6 +641,7 @@ std::uint32_t Table::writeAppended(const RowChange& change)
         throw TableError(QStringLiteral("The table %1 is full.").arg(m_file.path()));
     }
     const auto n = static_cast<std::uint32_t>(count + 1);
+    beforeWrite(n);
     QByteArray bytes = change.after;
     bytes.append(kEndOfFile);
     m_file.writeExactly(recordOffset(n), bytes.constData(), bytes.size());
@@ -568,6 +655,55 @@ std::uint32_t Table::writeAppended(const RowChange& change)
     m_file.writeExactly(1, header, sizeof header);
     m_file.flush();
     return n;
+}
+
+void Table::forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const
+{
+    scan(1, m_count, [&](std::uint32_t n, const char* record) {
+        visit(n, record);
+        return false;
+    });
+}
+
+void Table::verifyIndex()
+{
+    checkBrowseMode();
+    StructuralIndex& index = usableIndex();
+    refreshCount();
+    for (const StructuralIndex::Tag& tag : index.tags()) {
+        if (!tag.key->isEvaluable() || (tag.condition && !tag.condition->isEvaluable())) {
+            index.entries(tag.header.name); // the tree is still checked
+            continue;
+        }
+        const std::vector<IndexEntry> stored = index.entries(tag.header.name);
+        const std::vector<IndexEntry> expected =
+            index.expectedEntries(tag, [this](const auto& visit) { forEachRecord(visit); });
+        if (stored != expected) {
+            throw TableError(QStringLiteral("The index %1 is out of date: tag %2 holds %3 keys, the rows give %4%5.")
+                                 .arg(index.path(), tag.header.name)
+                                 .arg(stored.size())
+                                 .arg(expected.size())
+                                 .arg(stored.size() == expected.size() ? QStringLiteral(", not the same") : QString()));
+        }
+    }
+}
+
+void Table::reindex()
+{
+    checkBrowseMode();
+    checkWritable();
+    StructuralIndex& index = usableIndex();
+    // The header lock keeps appends out while the tags are built from the rows.
+    if (!m_file.tryLockByte(kLockBase)) {
+        throw TableError(QStringLiteral("The table %1 is locked by another user.").arg(m_file.path()));
+    }
+    struct HeaderLock
+    {
+        TableFile& file;
+        ~HeaderLock() { file.unlockByte(kLockBase); }
+    } headerLock{m_file};
+    refreshCount();
+    index.rebuild([this](const auto& visit) { forEachRecord(visit); });
 }
 
 void Table::cancel()

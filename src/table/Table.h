@@ -3,6 +3,7 @@
 #include "table/Field.h"
 #include "table/Layout.h"
 #include "table/RecordCodec.h"
+#include "table/StructuralIndex.h"
 #include "table/TableFile.h"
 
 #include <QByteArray>
@@ -28,6 +29,10 @@ class Connection;
 /// row in one write, waits for the disk and releases. Append takes the header lock at Post, places
 /// the row after the records the file's size holds, writes it with the end-of-file mark, then the
 /// header (count and date), waits for the disk and releases.
+///
+/// With a structural index, Post also keeps every tag true under the index's lock, taken after
+/// the row's lock: the changed keys are prepared first, then the row is written, then the index
+/// (see commitRow for the order and what a crash between them leaves).
 class Table : public QObject
 {
     Q_OBJECT
@@ -68,7 +73,8 @@ public:
     bool isEmpty();
 
     /// Searches from the first row for the row whose column equals value exactly (no rounding)
-    /// and makes it current. Answers false and leaves the current row when there is none.
+    /// and makes it current. Answers false and leaves the current row when there is none. When
+    /// the structural index has a tag whose key is exactly this column, the search goes through it.
     bool locate(const QString& columnName, std::int32_t value);
 
     /// Raises TableError "Field '<name>' not found" when the table has no such column.
@@ -104,6 +110,14 @@ public:
     const Layout& layout() const { return m_layout; }
     /// True when the table has a structural index (header flag or a .cdx beside it).
     bool hasStructuralIndex() const { return m_hasIndex; }
+    /// The structural index when it is there and could be read; nullptr otherwise.
+    StructuralIndex* structuralIndex() const { return m_index.get(); }
+    /// Compares every tag of the structural index with the keys the rows give (deleted rows
+    /// included, as the index holds them); raises TableError naming the first tag that differs or
+    /// is damaged.
+    void verifyIndex();
+    /// Rebuilds every tag of the structural index from the rows.
+    void reindex();
 
 Q_SIGNALS:
     /// After every change of the current row (0: no current row, the table closed or empty).
@@ -133,7 +147,10 @@ private:
     std::optional<std::pair<std::uint32_t, QByteArray>> findLive(std::int64_t from, int step) const;
     void commitRow(RowChange change);
     void writeEdited(const RowChange& change);
-    std::uint32_t writeAppended(const RowChange& change);
+    std::uint32_t writeAppended(const RowChange& change, const std::function<void(std::uint32_t)>& beforeWrite);
+    StructuralIndex& usableIndex();
+    bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);
+    void forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const;
     void releaseRowLock();
 
     const Column& column(int index) const { return m_layout.columns[static_cast<std::size_t>(index)]; }
@@ -148,6 +165,8 @@ private:
     std::unique_ptr<RecordCodec> m_codec;
     std::deque<Field> m_fields;
     bool m_hasIndex = false;
+    std::unique_ptr<StructuralIndex> m_index;
+    QString m_indexError; ///< why the structural index could not be opened
     State m_state = State::Closed;
     std::uint32_t m_count = 0;
     std::uint32_t m_recno = 0;

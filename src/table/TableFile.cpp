@@ -153,6 +153,17 @@ bool TableFile::tryLockByte(std::int64_t offset)
     fail(QStringLiteral("Cannot lock a row of the table %1"));
 }
 
+bool TableFile::tryLockByteShared(std::int64_t offset)
+{
+    if (setLock(m_fd, F_RDLCK, offset)) {
+        return true;
+    }
+    if (errno == EAGAIN || errno == EACCES) {
+        return false;
+    }
+    fail(QStringLiteral("Cannot lock the file %1"));
+}
+
 void TableFile::unlockByte(std::int64_t offset)
 {
     setLock(m_fd, F_UNLCK, offset);

@@ -37,6 +37,9 @@ public:
 
     /// An exclusive lock on one byte, answered at once: false when another open file holds it.
     bool tryLockByte(std::int64_t offset);
+    /// A shared lock on one byte, answered at once: false when another open file holds it
+    /// exclusively.
+    bool tryLockByteShared(std::int64_t offset);
     void unlockByte(std::int64_t offset);
 
 private:

@@ -4,6 +4,8 @@
 //   table_child append FOLDER TABLE COUNT FIRST   append COUNT rows, CODIGO_LAN = FIRST, FIRST+1, ...
 //   table_child hold FOLDER TABLE RECORD          edit RECORD, print "locked", wait until killed
 //   table_child churn FOLDER TABLE                append and edit forever (killed by the test)
+//   table_child mix FOLDER TABLE COUNT FIRST      COUNT times: append a row (CODIGO_LAN = FIRST + i),
+//                                                 then edit it (CODIGO_LAN + 500000, STATUS "E")
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -55,6 +57,23 @@ int main(int argc, char** argv)
             for (int i = 0; i < count; ++i) {
                 table.append();
                 writeRow(table, first + i);
+                table.post();
+            }
+            return 0;
+        }
+        if (command == u"mix" && argc == 6) {
+            const int count = std::atoi(argv[4]);
+            const int first = std::atoi(argv[5]);
+            for (int i = 0; i < count; ++i) {
+                table.append();
+                writeRow(table, first + i);
+                table.post();
+                if (!table.goToRecord(table.recordNumber())) {
+                    return 3;
+                }
+                table.edit();
+                table.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(first + i + 500000);
+                table.fieldByName(QStringLiteral("STATUS")).setText(u"E");
                 table.post();
             }
             return 0;

@@ -357,29 +357,46 @@ TEST_F(WritingNoIndexSet, UniqueIdWrittenAsTextReadsBackAsThatInteger)
     EXPECT_EQ(t->fieldByName(QStringLiteral("UNIQUEID")).asInteger(), 4711);
 }
 
-TEST(WritingIndexedTables, RefusedWithAClearMessageAndNothingWritten)
+// A tag this program cannot compute keeps the whole table unwritable, before any byte moves.
+TEST(WritingIndexedTables, RefusedNamingTheTagAndNothingWritten)
 {
     QTemporaryDir dir;
-    const QString erp = copyFixtureSet(dir, QStringLiteral("erp"));
-    const QByteArray before = readFile(tefmov(erp));
-    auto t = openTable(erp, QStringLiteral("TEFMOV.DBF"));
+    const QString folder = copyFixtureSet(dir, QStringLiteral("exotic_tag"));
+    const QByteArray table = readFile(tefmov(folder));
+    const QByteArray index = readFile(folder + QStringLiteral("/TEFMOV.CDX"));
+    auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+    for (const auto& action :
+         {std::function<void()>([&] { t->edit(); }), std::function<void()>([&] { t->append(); })}) {
+        try {
+            action();
+            FAIL() << "no error";
+        } catch (const TableError& e) {
+            EXPECT_TRUE(e.message().contains(folder + QStringLiteral("/TEFMOV.CDX"))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral(" EXOTIC "))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("nothing was written")));
+        }
+        EXPECT_EQ(t->state(), Table::State::Browse);
+    }
+    EXPECT_EQ(readFile(tefmov(folder)), table);
+    EXPECT_EQ(readFile(folder + QStringLiteral("/TEFMOV.CDX")), index);
+}
+
+TEST(WritingIndexedTables, HeaderFlagWithoutIndexFileRefused)
+{
+    QTemporaryDir dir;
+    const QString folder = copyFixtureSet(dir, QStringLiteral("noindex"));
+    QByteArray bytes = readFile(tefmov(folder));
+    bytes[28] = 0x01;
+    writeFile(tefmov(folder), bytes);
+    auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+    EXPECT_TRUE(t->hasStructuralIndex());
     try {
         t->edit();
         FAIL() << "no error";
     } catch (const TableError& e) {
-        EXPECT_TRUE(e.message().contains(tefmov(erp))) << e.message().toStdString();
-        EXPECT_TRUE(e.message().contains(QStringLiteral("nothing was written")));
+        EXPECT_TRUE(e.message().contains(tefmov(folder))) << e.message().toStdString();
     }
-    EXPECT_THROW(t->append(), TableError);
-    EXPECT_EQ(t->state(), Table::State::Browse);
-    EXPECT_EQ(readFile(tefmov(erp)), before);
-
-    // A .cdx beside the table counts even when the header flag is clear.
-    const QString noindex = copyFixtureSet(dir, QStringLiteral("noindex"));
-    QFile::copy(erp + QStringLiteral("/TEFMOV.CDX"), noindex + QStringLiteral("/tefmov.cdx"));
-    auto u = openTable(noindex, QStringLiteral("TEFMOV.DBF"));
-    EXPECT_TRUE(u->hasStructuralIndex());
-    EXPECT_THROW(u->edit(), TableError);
+    EXPECT_EQ(readFile(tefmov(folder)), bytes);
 }
 
 TEST(WritingReadOnlyTable, EditAndAppendRaiseWithTheFileName)

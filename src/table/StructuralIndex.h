@@ -1,0 +1,80 @@
+#pragma once
+
+#include "table/CdxFile.h"
+#include "table/KeyExpression.h"
+#include "table/Layout.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kaorvalis::table {
+
+/// The structural compound index of a table: its tags with their compiled expressions, and the
+/// upkeep of every tag when a row changes.
+///
+/// One change of a row goes: lock() (the index lock, after the row's lock), prepare() (keys
+/// computed and the pages changed in memory: a failure here writes nothing), the caller writes
+/// the row, commit() (pages written, update counter advanced, flushed), unlock(). A crash between
+/// the row and the index leaves a row whose keys are missing or stale, which a reindex repairs.
+class StructuralIndex
+{
+public:
+    struct Tag
+    {
+        CdxTag header;
+        std::unique_ptr<KeyExpression> key;
+        std::unique_ptr<KeyExpression> condition; ///< nullptr without FOR
+        char fill = ' ';
+        /// Why this program cannot keep the tag true; empty when it can.
+        QString problem;
+    };
+
+    /// Opens the index file and reads its tags. Raises TableError when it is damaged.
+    StructuralIndex(const Layout& layout, const QString& path, bool readOnly);
+
+    const QString& path() const { return m_file.path(); }
+    const std::vector<Tag>& tags() const { return m_tags; }
+    const Tag* findTag(const QString& name) const;
+
+    /// Raises TableError naming the first tag that cannot be maintained; nothing was written.
+    void checkMaintainable() const;
+
+    /// Every entry of a tag as the file holds it, the tree checked on the way (under a shared lock).
+    std::vector<IndexEntry> entries(const QString& tagName);
+    /// The entries a tag must hold for the given records, in index order.
+    std::vector<IndexEntry> expectedEntries(
+        const Tag& tag,
+        const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord) const;
+
+    /// A tag whose key is exactly this numeric column, with no FOR clause, that lookups may use.
+    const Tag* seekTagFor(const QString& columnName) const;
+    /// The records whose key equals the number, in index order, until visit answers false.
+    void seekNumber(const Tag& tag, double value, const std::function<bool(std::uint32_t)>& visit);
+
+    void lock();
+    void unlock();
+    /// Under the lock: the key changes of one row, applied to the pages in memory.
+    void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);
+    void commit();
+    void rollback();
+
+    /// Rebuilds every tag from the records (under the lock).
+    void rebuild(const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord);
+
+private:
+    void loadTags(std::vector<CdxTag> headers);
+    std::optional<QByteArray> keyOf(const Tag& tag, const char* record) const;
+
+    const Layout& m_layout;
+    CdxFile m_file;
+    std::vector<Tag> m_tags;
+    bool m_locked = false;
+};
+
+} // namespace kaorvalis::table
