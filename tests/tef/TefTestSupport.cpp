@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -12,8 +13,6 @@ namespace kaorvalis::tef::testing {
 
 namespace {
 
-// DBF header: byte 28 holds the table flags, 0x01 = a structural .cdx belongs to the table.
-constexpr qsizetype kTableFlagsOffset = 28;
 // Header length at bytes 8-9 and record length at 10-11, little-endian.
 constexpr qsizetype kHeaderLengthOffset = 8;
 constexpr qsizetype kRecordLengthOffset = 10;
@@ -53,18 +52,23 @@ QString prepareCompany(const QTemporaryDir& dir, const QString& set)
     const QStringList files = source.entryList(QDir::Files);
     EXPECT_FALSE(files.isEmpty()) << set.toStdString();
     for (const QString& name : files) {
-        if (name == QStringLiteral("TEFMOV.CDX")) {
-            continue; // see the header: no index maintenance yet
-        }
         const QString to = target + QLatin1Char('/') + name;
         EXPECT_TRUE(QFile::copy(source.filePath(name), to)) << to.toStdString();
         QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
-    const QString tefmov = target + QStringLiteral("/TEFMOV.DBF");
-    QByteArray bytes = readAll(tefmov);
-    bytes[kTableFlagsOffset] = '\0';
-    writeAll(tefmov, bytes);
     return target;
+}
+
+void dropStructuralIndex(const QString& tablePath)
+{
+    // DBF header byte 28: 0x01 = a structural .cdx belongs to the table.
+    constexpr qsizetype kTableFlagsOffset = 28;
+    const QFileInfo info(tablePath);
+    const QString cdx = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".CDX");
+    EXPECT_TRUE(QFile::remove(cdx)) << cdx.toStdString();
+    QByteArray bytes = readAll(tablePath);
+    bytes[kTableFlagsOffset] = '\0';
+    writeAll(tablePath, bytes);
 }
 
 void renameColumn(const QString& tablePath, const QByteArray& from, const QByteArray& to)

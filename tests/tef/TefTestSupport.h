@@ -13,11 +13,13 @@ namespace kaorvalis::tef::testing {
 /// The folder of the shared fixture sets.
 QString fixturesDir();
 
-/// A company folder the engine may write, made from a fixture set (erp, erp_fox, ...) inside dir.
-/// The engine still refuses to write a table with a structural index, and index maintenance is
-/// on its way: until it lands, TEFMOV.CDX is left out and TEFMOV.DBF's "has structural index"
-/// flag (header byte 28) is cleared. This is the one place that changes when it lands.
+/// A company folder the engine may write, made from a fixture set (erp, erp_fox, ...) inside dir:
+/// every table with its structural index, as the ERP keeps them.
 QString prepareCompany(const QTemporaryDir& dir, const QString& set);
+
+/// Takes a table's structural index away (the .CDX file and the header's flag), for a table the
+/// ERP keeps without one.
+void dropStructuralIndex(const QString& tablePath);
 
 /// Renames a column in a table's field descriptors (same length), to make a table that lacks it.
 void renameColumn(const QString& tablePath, const QByteArray& from, const QByteArray& to);

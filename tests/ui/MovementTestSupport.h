@@ -124,6 +124,23 @@ protected:
 
     /// True when this process can take the row's lock through a handle of its own, that is when
     /// the window does not hold it.
+    /// Every tag of TEFMOV's structural index agrees with the rows, read by a table of its own.
+    void expectIndexTrue() const
+    {
+        table::Connection connection;
+        connection.setFolder(folder);
+        table::Table t;
+        t.setConnection(&connection);
+        t.setTableName(QStringLiteral("TEFMOV.DBF"));
+        t.open();
+        ASSERT_TRUE(t.hasStructuralIndex());
+        try {
+            t.verifyIndex();
+        } catch (const kaorvalis::Error& e) {
+            ADD_FAILURE() << qPrintable(e.message());
+        }
+    }
+
     bool rowLockIsFree(int launchCode) const
     {
         table::Connection connection;

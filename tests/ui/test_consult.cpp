@@ -123,6 +123,7 @@ TEST_F(Consult, AuthorisedPaymentWritesTheAuthorizationAndTheAcquirer)
                                }));
     EXPECT_EQ(log.last(), QStringLiteral("Autorizado/Pago "));
     EXPECT_EQ(waitTexts.last(), QStringLiteral("Autorizado/Pago"));
+    expectIndexTrue();
 }
 
 TEST_F(Consult, AuthorisedPaymentOnATableWithoutAcquirerColumns)

@@ -58,6 +58,7 @@ TEST_F(Send, ConfirmedPaymentMarksTheRowAndReportsIt)
                   {QStringLiteral("UNIQUEID"), QStringLiteral("4711")},
                   {QStringLiteral("USUARIO"), QStringLiteral("CAIXA9")},
                   {QStringLiteral("P_NSU"), QString()}});
+    expectIndexTrue();
     EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
     EXPECT_TRUE(rowLockIsFree(1));
 
@@ -296,6 +297,7 @@ struct WriteFailureCase
 {
     const char* column;
     const char* renamed;
+    bool dropIndex; // a column a tag needs cannot go missing while the index is there
 };
 
 class SendWriteFails : public MovementWindow, public ::testing::WithParamInterface<WriteFailureCase>
@@ -309,6 +311,9 @@ class SendWriteFails : public MovementWindow, public ::testing::WithParamInterfa
 TEST_P(SendWriteFails, KeepsThePaymentsIdInFrontOfTheOperator)
 {
     prepare(QStringLiteral("erp"));
+    if (GetParam().dropIndex) {
+        tef::testing::dropStructuralIndex(tefmovPath());
+    }
     tef::testing::renameColumn(tefmovPath(), GetParam().column, GetParam().renamed);
     start(1);
     answerCreation(PaymentAnswer{});
@@ -327,8 +332,25 @@ TEST_P(SendWriteFails, KeepsThePaymentsIdInFrontOfTheOperator)
 }
 
 INSTANTIATE_TEST_SUITE_P(Columns, SendWriteFails,
-                         ::testing::Values(WriteFailureCase{"USUARIO", "USUARIX"},
-                                           WriteFailureCase{"STATUS", "STATUX"}));
+                         ::testing::Values(WriteFailureCase{"USUARIO", "USUARIX", false},
+                                           WriteFailureCase{"STATUS", "STATUX", true}));
+
+// A row whose index cannot be kept true is refused before the platform is asked for anything,
+// so no payment exists that the row could not record.
+TEST_F(Send, ARowTheIndexCannotFollowIsRefusedBeforeAnyRequest)
+{
+    prepare(QStringLiteral("erp"));
+    tef::testing::renameColumn(tefmovPath(), "STATUS", "STATUX");
+    start(1);
+    answerCreation(PaymentAnswer{});
+    answerDetail(PaymentAnswer{});
+    w->EnviarPorParametro();
+    ASSERT_EQ(seams.messages.size(), 1);
+    EXPECT_TRUE(seams.messages[0].contains(QStringLiteral("STATUS"))) << qPrintable(seams.messages[0]);
+    EXPECT_FALSE(seams.messages[0].contains(QStringLiteral("Enviado Id")));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+}
 
 TEST_F(Send, EngineErrorEscapingTheSendStillFreesTheBar)
 {
