@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <limits>
+
 using namespace kaorvalis;
 using namespace kaorvalis::ui;
 using namespace kaorvalis::ui::uitest;
@@ -446,4 +448,27 @@ TEST_F(Gera, AFailingRowIsReportedAndNeverWritten)
     w->adtTEFMOV->first();
     EXPECT_EQ(w->adtTEFMOV->recordCount(), 24u);
     EXPECT_FALSE(tef::testing::readWithDbfread(tefmovPath()).contains(25));
+}
+
+TEST_F(Gera, StopsWhenNoCodeFollowsTheLastOne)
+{
+    prepare(QStringLiteral("erp"));
+    {
+        table::Connection connection;
+        connection.setFolder(folder);
+        table::Table t;
+        t.setConnection(&connection);
+        t.setTableName(QStringLiteral("TEFMOV.DBF"));
+        t.open();
+        ASSERT_TRUE(t.locate(QStringLiteral("CODIGO_LAN"), 24));
+        t.edit();
+        t.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(std::numeric_limits<std::int32_t>::max());
+        t.post();
+    }
+    start(1);
+    clickGera();
+    ASSERT_EQ(seams.errors.size(), 1u);
+    EXPECT_EQ(seams.errors[0].message, QStringLiteral("Não há CODIGO_LAN livre após 2147483647"));
+    EXPECT_EQ(w->adtTEFMOV->recordCount(), 24u);
+    EXPECT_FALSE(w->pAguarde->isVisible());
 }
