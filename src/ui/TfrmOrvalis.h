@@ -109,6 +109,17 @@ public:
     void ExibirRejeicao(const api::TRejeitarPagamentoResponse& resposta);
     void ProcessarResposta(const api::JsonValue& Response);
 
+    // The developer page and the test movements of "Gera".
+    void btnCriarPagamentoClick(QObject* Sender);
+    void btnListarPagamentosClick(QObject* Sender);
+    void btnDetalharPagamentoClick(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void btnGeraClick(QObject* Sender);
+    /// Appends one test movement of the type (1 debit, 2 credit, 3 Pix) after the last code.
+    void GerarMovimentoTeste(std::int32_t tipo);
+
     // Event handlers.
     void FormCreate(QObject* Sender);
     void FormClose(QObject* Sender);
@@ -185,6 +196,7 @@ private:
     void bindGrid();
     void buildTables();
     void followTableInGrid(int row);
+    void wireTestPage();
 
     /// Keeps the button bar and the grid from taking clicks while an operation runs, so nothing
     /// moves the current movement under it; nested operations count, every way out releases.

@@ -107,6 +107,7 @@ void TfrmOrvalis::buildLayout()
     column->addWidget(DBGrid1);
     column->addWidget(MemoLog->parentWidget(), 1);
     buildStatusBar();
+    wireTestPage();
 }
 
 void TfrmOrvalis::buildTestPage()
