@@ -414,6 +414,15 @@ TEST_P(Gera, AppendsThreeConsecutiveMovements)
     }
     EXPECT_FALSE(rows.contains(n + 3));
     EXPECT_EQ(rows.size(), (GetParam().liveRows >= 0 ? GetParam().liveRows : 23) + 3);
+    expectIndexTrue();
+    // The ERP finds the new movements through its index.
+    table::Connection connection;
+    connection.setFolder(folder);
+    table::Table t;
+    t.setConnection(&connection);
+    t.setTableName(QStringLiteral("TEFMOV.DBF"));
+    t.open();
+    EXPECT_TRUE(t.locate(QStringLiteral("CODIGO_LAN"), n + 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Gera,
