@@ -101,6 +101,7 @@ public:
     void ConsultarRegistro();
     void TEFConsulta();
     void ConsultarPorParametro();
+    void EnviarEConsultar();
 
     // Payment reports in the log.
     void ExibirPagamento(const api::TPagamento& pagamento, const QString& titulo);
@@ -118,6 +119,7 @@ public:
     void Button5Click(QObject* Sender);
     void btnEnviaParametroClick(QObject* Sender);
     void btnConsultaparametroClick(QObject* Sender);
+    void Button6Click(QObject* Sender);
 
     /// True while an operation on a movement runs (the button bar and the grid take no clicks).
     bool operationRunning() const { return m_operationDepth > 0; }
