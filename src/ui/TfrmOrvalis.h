@@ -102,6 +102,8 @@ public:
     void TEFConsulta();
     void ConsultarPorParametro();
     void EnviarEConsultar();
+    void RejeitarPagamentoAtual();
+    void RejeitarPorParametro();
 
     // Payment reports in the log.
     void ExibirPagamento(const api::TPagamento& pagamento, const QString& titulo);
@@ -120,6 +122,7 @@ public:
     void btnEnviaParametroClick(QObject* Sender);
     void btnConsultaparametroClick(QObject* Sender);
     void Button6Click(QObject* Sender);
+    void btnRejeitarClick(QObject* Sender);
 
     /// True while an operation on a movement runs (the button bar and the grid take no clicks).
     bool operationRunning() const { return m_operationDepth > 0; }
@@ -208,6 +211,8 @@ private:
     bool locateLaunchCode();
     /// Cancels the movement's edit, if one is open, releasing the row's lock.
     void cancelMovementEdit();
+    /// The rejection of the current movement inside its dialog; false when it was refused.
+    bool rejectCurrentPayment();
 
     RunValues m_run;
     QList<QLabel*> m_statusPanels;
