@@ -123,6 +123,9 @@ public:
     void btnConsultaparametroClick(QObject* Sender);
     void Button6Click(QObject* Sender);
     void btnRejeitarClick(QObject* Sender);
+    /// The launch's action: runs once, at the first activation or the first showing after the
+    /// event loop starts, whichever comes first.
+    void FormActivate(QObject* Sender);
 
     /// True while an operation on a movement runs (the button bar and the grid take no clicks).
     bool operationRunning() const { return m_operationDepth > 0; }
@@ -178,6 +181,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildLayout();
