@@ -5,8 +5,8 @@
 #include "ui/TfrmeAguarde.h"
 
 #include <QEvent>
-#include <QPushButton>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QTableView>
 

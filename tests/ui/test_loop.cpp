@@ -245,3 +245,15 @@ TEST_F(Loop, LaunchCodeNotInTheTableSendsNothing)
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
 }
+
+// Without open tables there is no current movement to take the code from: the engine's error
+// goes to the error report, and nothing is sent.
+TEST_F(Loop, ButtonWithoutOpenTablesReachesTheErrorReport)
+{
+    open(QStringLiteral("erp"), 1);
+    QTest::mouseClick(w->Button6, Qt::LeftButton);
+    EXPECT_EQ(seams.errors.size(), 1u);
+    EXPECT_TRUE(seams.messages.isEmpty());
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
+}
