@@ -93,6 +93,24 @@ TEST_F(Unattended, SendAndConfirmLeavesTheAuthorisedRow)
     EXPECT_TRUE(rowLockIsFree(1));
 }
 
+TEST_F(Unattended, SendAndConfirmOfACancelledPaymentEndsWithTheCancelledRow)
+{
+    prepare(QStringLiteral("erp"));
+    PaymentAnswer created;
+    answerCreation(created);
+    PaymentAnswer cancelled;
+    cancelled.status = 5;
+    answerDetail(cancelled);
+
+    EXPECT_EQ(launch(QStringLiteral("5"), 1), 0);
+
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711",
+                                                   "GET /api/pagamentos/by-uniqueid/4711"}));
+    expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("R")},
+                  {QStringLiteral("UNIQUEID"), QStringLiteral("4711")},
+                  {QStringLiteral("P_NSU"), QString()}});
+}
+
 // The send step warns that the movement was sent already, in a box the operator answers on a
 // bare X server (no window manager: the action must not wait for a focus that never comes).
 TEST_F(Unattended, SendAndConfirmOfASentMovementSendsNoSecondPayment)
