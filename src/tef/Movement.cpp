@@ -26,4 +26,9 @@ PaymentRequest paymentRequestOf(table::Table& tefmov, const QString& client, con
     return r;
 }
 
+bool isSettledStatus(const QString& status)
+{
+    return status == u"P" || status == u"C" || status == u"R";
+}
+
 } // namespace kaorvalis::tef

@@ -32,4 +32,9 @@ struct PaymentRequest
 PaymentRequest paymentRequestOf(table::Table& tefmov, const QString& client, const QString& posId,
                                 const QString& installmentType);
 
+/// True for the STATUS letters of a payment that will not change any more: "P" (authorised and
+/// paid), "C" and "R" (cancelled). The whole field text is compared, so a blank or a longer text
+/// is still pending.
+bool isSettledStatus(const QString& status);
+
 } // namespace kaorvalis::tef

@@ -209,6 +209,9 @@ void TfrmOrvalis::showEvent(QShowEvent* event)
             move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
         }
     });
+    // A shop's desktop may keep the focus from a program the ERP starts, and a bare X server gives
+    // it to no one: the first showing counts as the first activation once the event loop runs.
+    QTimer::singleShot(0, this, [this] { FormActivate(this); });
 }
 
 void TfrmOrvalis::AtualizarStatusBar()

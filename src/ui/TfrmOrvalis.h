@@ -101,6 +101,9 @@ public:
     void ConsultarRegistro();
     void TEFConsulta();
     void ConsultarPorParametro();
+    void EnviarEConsultar();
+    void RejeitarPagamentoAtual();
+    void RejeitarPorParametro();
 
     // Payment reports in the log.
     void ExibirPagamento(const api::TPagamento& pagamento, const QString& titulo);
@@ -129,6 +132,11 @@ public:
     void Button5Click(QObject* Sender);
     void btnEnviaParametroClick(QObject* Sender);
     void btnConsultaparametroClick(QObject* Sender);
+    void Button6Click(QObject* Sender);
+    void btnRejeitarClick(QObject* Sender);
+    /// The launch's action: runs once, at the first activation or the first showing after the
+    /// event loop starts, whichever comes first.
+    void FormActivate(QObject* Sender);
 
     /// True while an operation on a movement runs (the button bar and the grid take no clicks).
     bool operationRunning() const { return m_operationDepth > 0; }
@@ -184,6 +192,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildLayout();
@@ -218,6 +227,8 @@ private:
     bool locateLaunchCode();
     /// Cancels the movement's edit, if one is open, releasing the row's lock.
     void cancelMovementEdit();
+    /// The rejection of the current movement inside its dialog; false when it was refused.
+    bool rejectCurrentPayment();
 
     RunValues m_run;
     QList<QLabel*> m_statusPanels;

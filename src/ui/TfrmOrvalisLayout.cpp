@@ -202,6 +202,8 @@ void TfrmOrvalis::buildButtonBar()
             [this] { btnConsultaparametroClick(btnConsultaparametro); });
     connect(btnEnviaParametro, &QPushButton::clicked, this, [this] { btnEnviaParametroClick(btnEnviaParametro); });
     connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(Button6); });
+    connect(btnRejeitar, &QPushButton::clicked, this, [this] { btnRejeitarClick(btnRejeitar); });
 }
 
 void TfrmOrvalis::buildTables()

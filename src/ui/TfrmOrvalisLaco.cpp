@@ -1,0 +1,81 @@
+// The send-and-confirm loop: the movement is sent once, then consulted every few seconds until
+// its payment settles or the operator gives up with ESC.
+#include "core/Seams.h"
+#include "table/Table.h"
+#include "tef/ErrorText.h"
+#include "tef/Movement.h"
+#include "ui/MessageBox.h"
+#include "ui/TfrmOrvalis.h"
+#include "ui/TfrmeAguarde.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+
+#include <exception>
+
+namespace kaorvalis::ui {
+
+namespace {
+
+constexpr int kPauseBeforeConsultMs = 4000;
+const QChar kCarriageReturn(u'\r');
+
+} // namespace
+
+void TfrmOrvalis::EnviarEConsultar()
+{
+    const OperationScope scope(*this);
+    const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
+    // A fresh dialog: no earlier permission or ESC carries over into this loop.
+    TfrmeAguarde::FecharAguardar();
+    TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
+    TfrmeAguarde::instance()->SetPermiteCancelar(true);
+
+    if (!openGuard() || !locateLaunchCode()) {
+        return;
+    }
+    const QString codigo = QString::number(m_run.iCodigoLan);
+    MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
+    TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: ") + codigo + QStringLiteral(" Aguarde .."));
+    EnviarRegistro(false);
+    // A movement the platform refused or never saw has nothing to consult: every attempt would
+    // only repeat this box, each one modal, so the operator could never reach ESC.
+    if (adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).asInteger() == 0) {
+        MessageBox::show(QStringLiteral("Registro não enviado"));
+        return;
+    }
+
+    for (int tentativa = 1;; ++tentativa) {
+        if (TfrmeAguarde::instance()) {
+            TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: ") + codigo + QStringLiteral(" Aguarde Tentativa ") +
+                                       QString::number(tentativa));
+        }
+        seams::sleepMs(kPauseBeforeConsultMs);
+        try {
+            ConsultarRegistro();
+        } catch (const std::exception& e) {
+            MessageBox::show(QStringLiteral("Atenção:") + kCarriageReturn + tef::errorText(e));
+        }
+        QCoreApplication::processEvents();
+        // A payment that settled in this attempt ends the loop as settled, even after an ESC.
+        if (tef::isSettledStatus(adtTEFMOV->fieldByName(QStringLiteral("STATUS")).asText())) {
+            return;
+        }
+        if (TfrmeAguarde::GetUsuarioCancelou()) {
+            MessageBox::show(QStringLiteral("Cancelado pelo usuário"));
+            return;
+        }
+    }
+}
+
+void TfrmOrvalis::Button6Click(QObject* /*Sender*/)
+{
+    m_run.iCodigoLan = adtTEFMOV->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger();
+    try {
+        EnviarEConsultar();
+    } catch (const std::exception& e) {
+        MessageBox::show(QStringLiteral("Antenção:") + kCarriageReturn + tef::errorText(e));
+    }
+}
+
+} // namespace kaorvalis::ui

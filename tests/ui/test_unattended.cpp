@@ -1,0 +1,159 @@
+// The real program started the way the ERP starts it, against a platform in this process and a
+// copy of the ERP's tables: what it leaves in the row and its exit code.
+#include "MovementTestSupport.h"
+#include "PrivateDisplay.h"
+
+#include <QProcess>
+
+using namespace kaorvalis;
+using namespace kaorvalis::ui::uitest;
+using tef::testing::PaymentAnswer;
+
+namespace {
+
+/// Longer than any launch takes (the loop pauses 4 s before each consult); a launch still
+/// running then is stuck, typically on a box no one will answer.
+constexpr int kWatchdogMs = 30000;
+
+class Unattended : public MovementWindow
+{
+protected:
+    /// The environment of a launch: the platform in this process, no display.
+    QProcessEnvironment launchEnvironment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
+    {
+        if (!env.contains(QStringLiteral("DISPLAY")) || env.value(QStringLiteral("QT_QPA_PLATFORM")) != u"xcb") {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        env.insert(QStringLiteral("KAORVALIS_API_URL"), server.baseUrl());
+        env.insert(QStringLiteral("KAORVALIS_API_TOKEN"), QStringLiteral("token-de-teste"));
+        return env;
+    }
+
+    void start(QProcess& program, const QString& option, int code) const
+    {
+        program.start(QStringLiteral(KAORVALIS_EXE),
+                      {folder, option, QStringLiteral("SA-000"), QStringLiteral("CAIXA9"), QString::number(code),
+                       QStringLiteral("1")});
+    }
+
+    /// Waits for the launch to end; its exit code, or -1 when the watchdog had to end it.
+    static int finish(QProcess& program)
+    {
+        if (!program.waitForFinished(kWatchdogMs)) {
+            program.kill();
+            program.waitForFinished(kWatchdogMs);
+            ADD_FAILURE() << "the launch did not end: " << program.readAllStandardError().toStdString();
+            return -1;
+        }
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        return program.exitCode();
+    }
+
+    /// Runs the program on the company folder without a display.
+    int launch(const QString& option, int code)
+    {
+        QProcess program;
+        program.setProcessEnvironment(launchEnvironment());
+        start(program, option, code);
+        return finish(program);
+    }
+
+    static QMap<QString, QString> authorisedColumns()
+    {
+        return {{QStringLiteral("STATUS"), QStringLiteral("P")},
+                {QStringLiteral("P_ID"), QStringLiteral("PAY-123")},
+                {QStringLiteral("P_HOLD"), QStringLiteral("JOSÉ DA SILVA")},
+                {QStringLiteral("P_BAND"), QStringLiteral("VISA")},
+                {QStringLiteral("P_NSU"), QStringLiteral("000123")},
+                {QStringLiteral("P_CODAUTH"), QStringLiteral("A1B2C3")},
+                {QStringLiteral("P_AUT_DT"), QStringLiteral("05/08/2025")},
+                {QStringLiteral("P_AUT_HR"), QStringLiteral("14:30:00.1")},
+                {QStringLiteral("ADQ_CNPJ"), QStringLiteral("01027058000191")},
+                {QStringLiteral("ADQ_NOME"), QStringLiteral("Adquirente São Paulo")}};
+    }
+};
+
+} // namespace
+
+TEST_F(Unattended, SendAndConfirmLeavesTheAuthorisedRow)
+{
+    prepare(QStringLiteral("erp"));
+    PaymentAnswer created;
+    answerCreation(created);
+    answerDetail(tef::testing::authorisedPayment(4711));
+
+    EXPECT_EQ(launch(QStringLiteral("5"), 1), 0);
+
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711",
+                                                   "GET /api/pagamentos/by-uniqueid/4711"}));
+    QMap<QString, QString> row = authorisedColumns();
+    row.insert(QStringLiteral("UNIQUEID"), QStringLiteral("4711"));
+    row.insert(QStringLiteral("USUARIO"), QStringLiteral("CAIXA9"));
+    expectRow(1, row);
+    EXPECT_TRUE(rowLockIsFree(1));
+}
+
+TEST_F(Unattended, SendAndConfirmOfACancelledPaymentEndsWithTheCancelledRow)
+{
+    prepare(QStringLiteral("erp"));
+    PaymentAnswer created;
+    answerCreation(created);
+    PaymentAnswer cancelled;
+    cancelled.status = 5;
+    answerDetail(cancelled);
+
+    EXPECT_EQ(launch(QStringLiteral("5"), 1), 0);
+
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711",
+                                                   "GET /api/pagamentos/by-uniqueid/4711"}));
+    expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("R")},
+                  {QStringLiteral("UNIQUEID"), QStringLiteral("4711")},
+                  {QStringLiteral("P_NSU"), QString()}});
+}
+
+// The send step warns that the movement was sent already, in a box the operator answers on a
+// bare X server (no window manager: the action must not wait for a focus that never comes).
+TEST_F(Unattended, SendAndConfirmOfASentMovementSendsNoSecondPayment)
+{
+    prepare(QStringLiteral("erp"));
+    answerDetail(tef::testing::authorisedPayment(101));
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    QProcess program;
+    program.setProcessEnvironment(launchEnvironment(display.environment()));
+    start(program, QStringLiteral("5"), 9);
+    const QString box = display.waitForWindow(QStringLiteral("KaOrvalis"));
+    EXPECT_FALSE(box.isEmpty()) << "no box";
+    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
+    display.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+
+    EXPECT_EQ(finish(program), 0);
+
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/101"});
+    expectRow(9,
+              {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("UNIQUEID"), QStringLiteral("101")}});
+}
+
+TEST_F(Unattended, ConsultOnceWritesTheAnswer)
+{
+    prepare(QStringLiteral("erp"));
+    answerDetail(tef::testing::authorisedPayment(102));
+    EXPECT_EQ(launch(QStringLiteral("8"), 10), 0);
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/102"});
+    expectRow(10, authorisedColumns());
+}
+
+TEST_F(Unattended, RejectLeavesTheCancelledRow)
+{
+    prepare(QStringLiteral("erp"));
+    answer("/api/pagamentos/cancelar/101", 200, R"({"status":true,"message":"Cancelado"})");
+    PaymentAnswer cancelled;
+    cancelled.id = 101;
+    cancelled.status = 5;
+    answerDetail(cancelled);
+    EXPECT_EQ(launch(QStringLiteral("9"), 9), 0);
+    EXPECT_EQ(targets(),
+              (std::vector<std::string>{"PUT /api/pagamentos/cancelar/101", "GET /api/pagamentos/by-uniqueid/101"}));
+    expectRow(9,
+              {{QStringLiteral("STATUS"), QStringLiteral("R")}, {QStringLiteral("UNIQUEID"), QStringLiteral("101")}});
+}
