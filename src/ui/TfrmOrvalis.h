@@ -225,6 +225,9 @@ private:
     bool openGuard();
     bool openGuardWithProvider();
     bool locateLaunchCode();
+    /// Open guard with provider check, then the movement of the launch code made current, with
+    /// the wait texts of a search ("Buscando Registro:", then "Consultando Registro:").
+    bool reachLaunchMovement();
     /// Cancels the movement's edit, if one is open, releasing the row's lock.
     void cancelMovementEdit();
     /// The rejection of the current movement inside its dialog; false when it was refused.

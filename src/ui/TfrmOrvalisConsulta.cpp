@@ -86,15 +86,9 @@ void TfrmOrvalis::ConsultarPorParametro()
         showWaitPanel();
     }
     try {
-        if (!openGuardWithProvider()) {
+        if (!reachLaunchMovement()) {
             return;
         }
-        const QString codigo = QString::number(m_run.iCodigoLan);
-        MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
-        if (!locateLaunchCode()) {
-            return;
-        }
-        MostrarAguarde(QStringLiteral("Consultando Registro:") + codigo);
         ConsultarRegistro();
     } catch (const std::exception& e) {
         MessageBox::show(tef::errorText(e));

@@ -117,15 +117,9 @@ void TfrmOrvalis::EnviarPorParametro()
     const OperationScope scope(*this);
     showWaitPanel();
     try {
-        if (!openGuardWithProvider()) {
+        if (!reachLaunchMovement()) {
             return;
         }
-        const QString codigo = QString::number(m_run.iCodigoLan);
-        MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
-        if (!locateLaunchCode()) {
-            return;
-        }
-        MostrarAguarde(QStringLiteral("Consultando Registro:") + codigo);
         EnviarRegistro(true);
     } catch (const std::exception& e) {
         MessageBox::show(tef::errorText(e));

@@ -69,6 +69,20 @@ bool TfrmOrvalis::openGuard()
     return adtTEFMOV->isOpen() || AbreTabelas();
 }
 
+bool TfrmOrvalis::reachLaunchMovement()
+{
+    if (!openGuardWithProvider()) {
+        return false;
+    }
+    const QString codigo = QString::number(m_run.iCodigoLan);
+    MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
+    if (!locateLaunchCode()) {
+        return false;
+    }
+    MostrarAguarde(QStringLiteral("Consultando Registro:") + codigo);
+    return true;
+}
+
 bool TfrmOrvalis::openGuardWithProvider()
 {
     // Only a check that a default provider exists: each operation resolves its movement's own.
