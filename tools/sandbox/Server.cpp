@@ -36,8 +36,11 @@ Server::Server(Settings settings) : m_platform(std::make_unique<Platform>(std::m
         m_http = std::make_unique<httplib::Server>();
     }
     m_http->set_tcp_nodelay(true);
-    // The program reuses one connection for every call of a launch.
+    // The program reuses one connection for every call of a launch, and consults every 4 s plus
+    // the answer's time: an idle connection is kept well beyond that, as web servers in front of
+    // real platforms do, so a launch of many attempts needs one connection.
     m_http->set_keep_alive_max_count(1000);
+    m_http->set_keep_alive_timeout(30);
     m_http->set_payload_max_length(kMaxBody);
 
     const auto handler = [this](const httplib::Request& in, httplib::Response& out) {
