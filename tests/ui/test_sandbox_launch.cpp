@@ -1,6 +1,7 @@
 // The real program started the way the ERP starts it, against the stand-alone platform simulator
 // over HTTPS and a company folder made by the engine: the row it leaves, its exit code and the
 // requests that reached the platform.
+#include "LaunchTestSupport.h"
 #include "PrivateDisplay.h"
 #include "TefTestSupport.h"
 
@@ -29,7 +30,6 @@ namespace {
 
 /// Longer than any launch here takes (each consult attempt waits 4 s first); a launch still
 /// running then is stuck, typically on a box no one will answer.
-constexpr int kWatchdogMs = 30000;
 constexpr std::int32_t kProvider = 1;
 /// The platform's built-in demo client and its terminal: the sandbox refuses any other key.
 const QString kDemoClient = QStringLiteral("sandbox-demo");
@@ -201,9 +201,7 @@ protected:
 
     QProcessEnvironment environment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
     {
-        if (!env.contains(QStringLiteral("DISPLAY")) || env.value(QStringLiteral("QT_QPA_PLATFORM")) != u"xcb") {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
+        env = kaorvalis::ui::uitest::launchDisplay(env);
         env.insert(QStringLiteral("KAORVALIS_API_URL"), platform->url());
         env.insert(QStringLiteral("KAORVALIS_CA_FILE"), platform->cert());
         env.remove(QStringLiteral("KAORVALIS_API_TOKEN"));
@@ -212,23 +210,10 @@ protected:
 
     void start(QProcess& program, const QString& option, int code) const
     {
-        program.start(QStringLiteral(KAORVALIS_EXE),
-                      {folder, option, QStringLiteral("SA-000"), QStringLiteral("CAIXA9"), QString::number(code),
-                       QStringLiteral("1")});
+        kaorvalis::ui::uitest::startLaunch(program, folder, option, code);
     }
 
-    /// The launch's exit code, or -1 when the watchdog had to end it.
-    static int finish(QProcess& program)
-    {
-        if (!program.waitForFinished(kWatchdogMs)) {
-            program.kill();
-            program.waitForFinished(kWatchdogMs);
-            ADD_FAILURE() << "the launch did not end: " << program.readAllStandardError().toStdString();
-            return -1;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        return program.exitCode();
-    }
+    static int finish(QProcess& program) { return kaorvalis::ui::uitest::finishLaunch(program); }
 
     int launch(const QString& option, int code) const
     {

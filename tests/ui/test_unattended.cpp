@@ -1,6 +1,7 @@
 // The real program started the way the ERP starts it, against a platform in this process and a
 // copy of the ERP's tables: what it leaves in the row and its exit code.
 #include "MovementTestSupport.h"
+#include "LaunchTestSupport.h"
 #include "PrivateDisplay.h"
 
 #include <QProcess>
@@ -13,7 +14,6 @@ namespace {
 
 /// Longer than any launch takes (the loop pauses 4 s before each consult); a launch still
 /// running then is stuck, typically on a box no one will answer.
-constexpr int kWatchdogMs = 30000;
 
 class Unattended : public MovementWindow
 {
@@ -21,9 +21,7 @@ protected:
     /// The environment of a launch: the platform in this process, no display.
     QProcessEnvironment launchEnvironment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
     {
-        if (!env.contains(QStringLiteral("DISPLAY")) || env.value(QStringLiteral("QT_QPA_PLATFORM")) != u"xcb") {
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        }
+        env = kaorvalis::ui::uitest::launchDisplay(env);
         env.insert(QStringLiteral("KAORVALIS_API_URL"), server.baseUrl());
         env.insert(QStringLiteral("KAORVALIS_API_TOKEN"), QStringLiteral("token-de-teste"));
         return env;
@@ -31,23 +29,10 @@ protected:
 
     void start(QProcess& program, const QString& option, int code) const
     {
-        program.start(QStringLiteral(KAORVALIS_EXE),
-                      {folder, option, QStringLiteral("SA-000"), QStringLiteral("CAIXA9"), QString::number(code),
-                       QStringLiteral("1")});
+        kaorvalis::ui::uitest::startLaunch(program, folder, option, code);
     }
 
-    /// Waits for the launch to end; its exit code, or -1 when the watchdog had to end it.
-    static int finish(QProcess& program)
-    {
-        if (!program.waitForFinished(kWatchdogMs)) {
-            program.kill();
-            program.waitForFinished(kWatchdogMs);
-            ADD_FAILURE() << "the launch did not end: " << program.readAllStandardError().toStdString();
-            return -1;
-        }
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        return program.exitCode();
-    }
+    static int finish(QProcess& program) { return kaorvalis::ui::uitest::finishLaunch(program); }
 
     /// Runs the program on the company folder without a display.
     int launch(const QString& option, int code)
