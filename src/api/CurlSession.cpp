@@ -2,6 +2,9 @@
 
 #include "api/RestError.h"
 
+#include <QDirIterator>
+#include <QFile>
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -38,6 +41,44 @@ size_t collectHeader(char* data, size_t size, size_t count, void* target)
     return size * count;
 }
 
+// The system's trusted authorities where this libcurl was built to find them.
+struct SystemTrust
+{
+    QByteArray bundle;          // one PEM file holding them all
+    QByteArray hashedDirectory; // one file each, named by the hash of its subject
+};
+
+bool holdsHashedCertificates(const char* directory)
+{
+    // The first match is enough: the directory holds some three hundred entries.
+    return QDirIterator(QFile::decodeName(directory), {QStringLiteral("????????.0")}, QDir::Files).hasNext();
+}
+
+const SystemTrust& systemTrust()
+{
+    static const SystemTrust trust = [] {
+        SystemTrust found;
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        if (info && info->age >= CURLVERSION_SEVENTH) {
+            if (info->cainfo) {
+                found.bundle = info->cainfo;
+            }
+            if (info->capath && holdsHashedCertificates(info->capath)) {
+                found.hashedDirectory = info->capath;
+            }
+        }
+        return found;
+    }();
+    return trust;
+}
+
+QByteArray readFile(const QByteArray& path, bool& ok)
+{
+    QFile file(QFile::decodeName(path));
+    ok = file.open(QIODevice::ReadOnly);
+    return ok ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 CurlSession::CurlSession() : m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE))
@@ -56,7 +97,8 @@ CurlSession::~CurlSession()
 
 CurlSession::CurlSession(CurlSession&& other) noexcept
     : m_handle(std::exchange(other.m_handle, nullptr)), m_headers(std::exchange(other.m_headers, nullptr)),
-      m_errorBuffer(std::move(other.m_errorBuffer))
+      m_errorBuffer(std::move(other.m_errorBuffer)), m_caFile(std::move(other.m_caFile)),
+      m_caBlob(std::move(other.m_caBlob))
 {
 }
 
@@ -67,6 +109,8 @@ CurlSession& CurlSession::operator=(CurlSession&& other) noexcept
         m_handle = std::exchange(other.m_handle, nullptr);
         m_headers = std::exchange(other.m_headers, nullptr);
         m_errorBuffer = std::move(other.m_errorBuffer);
+        m_caFile = std::move(other.m_caFile);
+        m_caBlob = std::move(other.m_caBlob);
     }
     return *this;
 }
@@ -111,10 +155,8 @@ CurlOutcome CurlSession::perform(const CurlExchange& exchange)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, exchange.readTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!exchange.caBundle.isEmpty()) {
-        curl_blob blob{const_cast<char*>(exchange.caBundle.constData()), static_cast<size_t>(exchange.caBundle.size()),
-                       CURL_BLOB_COPY};
-        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    if (!trust(exchange.caFile, outcome)) {
+        return outcome;
     }
 
     if (exchange.method == "GET") {
@@ -142,6 +184,39 @@ CurlOutcome CurlSession::perform(const CurlExchange& exchange)
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.statusCode);
     outcome.transferred = true;
     return outcome;
+}
+
+bool CurlSession::trust(const QByteArray& caFile, CurlOutcome& outcome)
+{
+    CURL* curl = m_handle;
+    const SystemTrust& system = systemTrust();
+    if (!system.hashedDirectory.isEmpty()) {
+        // From a hashed directory OpenSSL reads only the authorities a chain names; the bundle
+        // would be parsed whole, some 150 certificates and about 20 ms, at every launch. An
+        // extra file that cannot be read fails the request with curl's text naming it.
+        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.isEmpty() ? nullptr : caFile.constData());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, system.hashedDirectory.constData());
+        return true;
+    }
+    if (caFile.isEmpty()) {
+        return true; // libcurl's defaults are the system's store
+    }
+    // Without a hashed directory the extra authorities join the system's bundle in memory:
+    // trusted beside the system's store, never instead of it.
+    if (caFile != m_caFile || m_caBlob.isEmpty()) {
+        bool read = false;
+        QByteArray blob = readFile(caFile, read);
+        if (!read) {
+            outcome.errorText = QStringLiteral("error reading the CA file %1").arg(QFile::decodeName(caFile));
+            return false;
+        }
+        bool ignored = false;
+        m_caBlob = readFile(system.bundle, ignored) + '\n' + blob;
+        m_caFile = caFile;
+    }
+    curl_blob blob{m_caBlob.data(), static_cast<size_t>(m_caBlob.size()), CURL_BLOB_COPY};
+    curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+    return true;
 }
 
 } // namespace kaorvalis::api

@@ -20,7 +20,7 @@ struct CurlExchange
     std::optional<QByteArray> body;
     long connectTimeoutMs = 30000;
     long readTimeoutSeconds = 30;
-    QByteArray caBundle; // PEM certificates to trust; empty: libcurl's default store
+    QByteArray caFile; // a PEM file of authorities trusted beside the system's; empty: the system's alone
 };
 
 /// What came back: either curl's error text, or the final answer after redirects.
@@ -51,10 +51,13 @@ public:
 
 private:
     void release() noexcept;
+    bool trust(const QByteArray& caFile, CurlOutcome& outcome);
 
     void* m_handle = nullptr;
     curl_slist* m_headers = nullptr;
     std::unique_ptr<char[]> m_errorBuffer;
+    QByteArray m_caFile; // the extra file m_caBlob was made with
+    QByteArray m_caBlob; // the system's bundle and the extra file, where no hashed directory exists
 };
 
 } // namespace kaorvalis::api

@@ -13,7 +13,6 @@ namespace {
 constexpr char kAccept[] = "Accept: application/json, text/plain; q=0.9, text/html;q=0.8,";
 constexpr char kAcceptCharset[] = "Accept-Charset: utf-8, *;q=0.8";
 constexpr char kUserAgent[] = "User-Agent: KaOrvalis RESTClient/1.0";
-constexpr char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 bool isHexDigit(char16_t c)
 {
@@ -75,12 +74,6 @@ QString statusLineMessage(const QByteArray& statusLine, int statusCode)
     const QByteArray reason = codeEnd < 0 ? QByteArray() : statusLine.mid(codeEnd + 1);
     return QStringLiteral("%1 %2 %3")
         .arg(QString::fromLatin1(version), QString::number(statusCode), QString::fromLatin1(reason));
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -197,24 +190,6 @@ QByteArray RestClient::requestUrl(const RestRequest& request) const
     return url;
 }
 
-QByteArray RestClient::trustedCertificates()
-{
-    // A private or test platform brings its own CA: trusted together with the system's store,
-    // never instead of it, and verification is never turned off.
-    const QString caFile = qEnvironmentVariable("KAORVALIS_CA_FILE");
-    if (caFile.isEmpty()) {
-        return {};
-    }
-    if (caFile != m_caFile) {
-        QByteArray bundle = readFile(QString::fromLatin1(kSystemCaBundle));
-        bundle += '\n';
-        bundle += readFile(caFile);
-        m_caBundle = std::move(bundle);
-        m_caFile = caFile;
-    }
-    return m_caBundle;
-}
-
 RestResponse RestClient::execute(const RestRequest& request)
 {
     CurlExchange exchange;
@@ -222,7 +197,8 @@ RestResponse RestClient::execute(const RestRequest& request)
     exchange.method = methodName(request.method());
     exchange.connectTimeoutMs = m_connectTimeoutMs;
     exchange.readTimeoutSeconds = std::max(1, (m_readTimeoutMs + 999) / 1000);
-    exchange.caBundle = trustedCertificates();
+    // A private or test platform brings its own CA, trusted beside the system's store.
+    exchange.caFile = QFile::encodeName(qEnvironmentVariable("KAORVALIS_CA_FILE"));
     exchange.headers = {kAccept, kAcceptCharset, kUserAgent, "Expect:"};
     for (const auto& [name, value] : request.headers()) {
         exchange.headers.push_back(name.toUtf8() + ": " + value.toUtf8());

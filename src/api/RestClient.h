@@ -73,14 +73,10 @@ public:
     RestResponse execute(const RestRequest& request);
 
 private:
-    QByteArray trustedCertificates();
-
     QString m_baseUrl;
     int m_connectTimeoutMs = kDefaultTimeoutMs;
     int m_readTimeoutMs = kDefaultTimeoutMs;
     CurlSession m_session;
-    QString m_caFile;
-    QByteArray m_caBundle;
 };
 
 /// Percent-encodes what a URL cannot carry (space, controls, quotes, non-ASCII as UTF-8 bytes,

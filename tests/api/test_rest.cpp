@@ -330,6 +330,20 @@ TEST_F(HttpsTest, AuthorityOfTheCaFileIsTrustedBesideTheSystemStore)
     EXPECT_EQ(client.execute(request).content, uR"({"ok":true})"_s);
 }
 
+TEST_F(HttpsTest, UnreadableCaFileFailsNamingIt)
+{
+    qputenv("KAORVALIS_CA_FILE", "/nonexistent/private-ca.pem");
+    const auto unset = qScopeGuard([] { qunsetenv("KAORVALIS_CA_FILE"); });
+    try {
+        client.execute(request);
+        FAIL() << "no error";
+    } catch (const RestError& e) {
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(u"/nonexistent/private-ca.pem")) << e.message().toStdString();
+    }
+    EXPECT_TRUE(server->requests().empty());
+}
+
 TEST_F(HttpsTest, HostNameIsVerified)
 {
     qputenv("KAORVALIS_CA_FILE", QByteArray::fromStdString(certificate->certificatePath()));
