@@ -337,7 +337,9 @@ std::uint32_t Table::scan(std::uint32_t first, std::uint32_t last,
         return 0;
     }
     const std::int64_t length = m_layout.recordLength;
-    const std::int64_t perBlock = std::max<std::int64_t>(1, kScanBlock / length);
+    // A block never holds more records than the range: a small table is not read into a megabyte.
+    const std::int64_t perBlock =
+        std::min<std::int64_t>(std::max<std::int64_t>(1, kScanBlock / length), std::int64_t{last} - first + 1);
     std::vector<char> block(static_cast<std::size_t>(perBlock * length));
     for (std::int64_t n = first; n <= last;) {
         const std::int64_t wanted = std::min<std::int64_t>(perBlock, last - n + 1);
