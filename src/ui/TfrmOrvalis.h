@@ -232,6 +232,8 @@ private:
     void cancelMovementEdit();
     /// The rejection of the current movement inside its dialog; false when it was refused.
     bool rejectCurrentPayment();
+    /// The loop, sending first only when `enviar` is true.
+    void EnviarEConsultar(bool enviar);
 
     RunValues m_run;
     QList<QLabel*> m_statusPanels;
@@ -243,6 +245,8 @@ private:
     int m_operationDepth = 0;
     /// The id of the payment the running send created, kept so a failed write still names it.
     QString m_createdPaymentId;
+    /// Set once a payment order has gone to the platform in this run.
+    bool m_paymentOrdered = false;
 };
 
 } // namespace kaorvalis::ui

@@ -77,6 +77,7 @@ void TfrmOrvalis::TEFEnviar()
     const tef::PaymentRequest request =
         tef::paymentRequestOf(*adtTEFMOV, m_run.iPSPClient, m_run.iPSPPosId, edtPayParceladoTipo->text());
 
+    m_paymentOrdered = true;
     const tef::SendAttempt sent = tef::sendPayment(*DTOrvalis1, request);
     m_createdPaymentId = sent.paymentId();
     const QString id = sent.created ? QString::number(sent.created->PaymentUniqueid) : QString();

@@ -24,6 +24,11 @@ const QChar kCarriageReturn(u'\r');
 
 void TfrmOrvalis::EnviarEConsultar()
 {
+    EnviarEConsultar(true);
+}
+
+void TfrmOrvalis::EnviarEConsultar(bool enviar)
+{
     const OperationScope scope(*this);
     const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
     // A fresh dialog: no earlier permission or ESC carries over into this loop.
@@ -37,9 +42,11 @@ void TfrmOrvalis::EnviarEConsultar()
     const QString codigo = QString::number(m_run.iCodigoLan);
     MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
     TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: ") + codigo + QStringLiteral(" Aguarde .."));
-    EnviarRegistro(false);
-    // A movement the platform refused or never saw has nothing to consult: every attempt would
-    // only repeat this box, each one modal, so the operator could never reach ESC.
+    if (enviar) {
+        EnviarRegistro(false);
+    }
+    // A movement still unsent has nothing to consult: every attempt would only repeat this box,
+    // each one modal, so the operator could never reach ESC.
     if (adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).asInteger() == 0) {
         MessageBox::show(QStringLiteral("Registro não enviado"));
         return;

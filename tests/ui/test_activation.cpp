@@ -161,3 +161,53 @@ TEST_F(Activation, ErrorEscapingTheActionReachesTheReportAndTheWindowStays)
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
 }
+
+namespace {
+
+struct UnsentCase
+{
+    const char* name;
+    int detailStatus; ///< < 0: the creation itself fails
+    std::vector<std::string> requests;
+};
+
+void PrintTo(const UnsentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SendAndConfirmLeftUnsent : public Activation, public ::testing::WithParamInterface<UnsentCase>
+{
+};
+
+} // namespace
+
+// The launch's own send went out and left the movement unsent: the loop does not send it a
+// second time (the payment may exist on the platform), it ends with its one box.
+TEST_P(SendAndConfirmLeftUnsent, SendsOneOrderOnly)
+{
+    const UnsentCase& c = GetParam();
+    open(QStringLiteral("erp"), 1, QStringLiteral("5"));
+    if (c.detailStatus < 0) {
+        failWith500("/api/pagamentos");
+    } else {
+        answerCreation(PaymentAnswer{});
+        PaymentAnswer detail;
+        detail.status = c.detailStatus;
+        answerDetail(detail);
+    }
+
+    showAndRun();
+
+    EXPECT_EQ(targets(), c.requests);
+    EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro não enviado")});
+    EXPECT_EQ(seams.hardExits, std::vector<int>{0});
+    expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("G")}, {QStringLiteral("UNIQUEID"), QStringLiteral("0")}});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendAndConfirmLeftUnsent,
+    ::testing::Values(UnsentCase{"CreationRefused", -1, {"POST /api/pagamentos"}},
+                      UnsentCase{
+                          "DetailWithoutStatus", 0, {"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711"}}),
+    [](const auto& info) { return std::string(info.param.name); });
