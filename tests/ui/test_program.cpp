@@ -52,12 +52,10 @@ TEST(Program, FiveParametersShowNaoDisponivelAndEndWithZeroAfterOk)
     five.removeLast();
     program.start(QStringLiteral(KAORVALIS_EXE), five);
     ASSERT_TRUE(program.waitForStarted(kWaitMs));
-    const QString box = display.waitForWindow(QStringLiteral("KaOrvalis"));
-    ASSERT_FALSE(box.isEmpty()) << "no message box";
+    ASSERT_FALSE(display.waitForWindow(QStringLiteral("KaOrvalis")).isEmpty()) << "no message box";
     EXPECT_TRUE(display.findWindows(QStringLiteral("Ka Orvalis")).isEmpty()) << "the main window showed";
     EXPECT_EQ(program.state(), QProcess::Running);
-    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-    display.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Não disponivel")});
     ASSERT_TRUE(program.waitForFinished(kWaitMs));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);

@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -350,10 +351,7 @@ TEST_F(SandboxLaunch, SendAndConfirmOfASentMovementSendsNoSecondPayment)
     QProcess program;
     program.setProcessEnvironment(environment(display.environment()));
     start(program, QStringLiteral("5"), 1);
-    const QString box = display.waitForWindow(QStringLiteral("KaOrvalis"));
-    EXPECT_FALSE(box.isEmpty()) << "no box";
-    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-    display.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro   já Enviado")});
 
     EXPECT_EQ(finish(program), 0);
 
@@ -363,4 +361,41 @@ TEST_F(SandboxLaunch, SendAndConfirmOfASentMovementSendsNoSecondPayment)
         EXPECT_FALSE(r.startsWith(QStringLiteral("POST"))) << r.toStdString();
     }
     expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("UNIQUEID"), QString::number(id)}});
+}
+
+// ESC on the wait dialog, pressed on a bare X server as the operator would, ends the loop of a
+// payment the terminal never settles: the loop says so in a box, the movement stays sent and
+// pending, and the program ends by itself once the box is answered. ESC is pressed again until the
+// box shows, as a person would, so that a press landing while the dialog is being redrawn is not lost.
+TEST_F(SandboxLaunch, EscapeEndsTheLoopOfAPaymentThatStaysPending)
+{
+    add({.amount = 105200}); // .52: stays pending until cancelled
+    platform->clearLog();
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    QProcess program;
+    program.setProcessEnvironment(environment(display.environment()));
+    start(program, QStringLiteral("5"), 1);
+    EXPECT_FALSE(display.waitForWindow(QStringLiteral("Aguarde")).isEmpty()) << "no wait dialog";
+    QString box;
+    for (int press = 0; press < 20 && box.isEmpty() && program.state() != QProcess::NotRunning; ++press) {
+        const QString dialog = display.findWindows(QStringLiteral("Aguarde")).split(QLatin1Char('\n')).first();
+        if (!dialog.isEmpty()) {
+            display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog});
+            display.xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        }
+        program.waitForFinished(1000);
+        box = display.findWindows(QStringLiteral("KaOrvalis")).split(QLatin1Char('\n')).first();
+    }
+    ASSERT_FALSE(box.isEmpty()) << "ESC showed no box";
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Cancelado pelo usuário")});
+
+    EXPECT_EQ(finish(program), 0);
+
+    const QStringList requests = platform->requests();
+    EXPECT_EQ(requests.filter(QRegularExpression(QStringLiteral("^POST "))).size(), 1)
+        << requests.join(u'\n').toStdString();
+    expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("E")}});
+    expectFilled(1, {QStringLiteral("UNIQUEID")});
+    EXPECT_TRUE(rowLockIsFree(1));
 }

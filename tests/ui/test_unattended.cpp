@@ -107,16 +107,33 @@ TEST_F(Unattended, SendAndConfirmOfASentMovementSendsNoSecondPayment)
     QProcess program;
     program.setProcessEnvironment(launchEnvironment(display.environment()));
     start(program, QStringLiteral("5"), 9);
-    const QString box = display.waitForWindow(QStringLiteral("KaOrvalis"));
-    EXPECT_FALSE(box.isEmpty()) << "no box";
-    display.xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), box});
-    display.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro   já Enviado")});
 
     EXPECT_EQ(finish(program), 0);
 
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/101"});
     expectRow(9,
               {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("UNIQUEID"), QStringLiteral("101")}});
+}
+
+// The platform refuses the payment order: one order only, one box saying the movement was not
+// sent, answered as the operator would, and the program ends by itself.
+TEST_F(Unattended, SendAndConfirmRefusedSendsOneOrderAndSaysSo)
+{
+    prepare(QStringLiteral("erp"));
+    failWith500("/api/pagamentos");
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    QProcess program;
+    program.setProcessEnvironment(launchEnvironment(display.environment()));
+    start(program, QStringLiteral("5"), 1);
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro não enviado")});
+
+    EXPECT_EQ(finish(program), 0);
+
+    EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/pagamentos"});
+    expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("G")}, {QStringLiteral("UNIQUEID"), QStringLiteral("0")}});
+    EXPECT_TRUE(rowLockIsFree(1));
 }
 
 TEST_F(Unattended, ConsultOnceWritesTheAnswer)
