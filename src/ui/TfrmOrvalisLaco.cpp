@@ -9,6 +9,7 @@
 #include "ui/TfrmeAguarde.h"
 
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QScopeGuard>
 
 #include <exception>
@@ -83,6 +84,21 @@ void TfrmOrvalis::Button6Click(QObject* /*Sender*/)
     } catch (const std::exception& e) {
         MessageBox::show(QStringLiteral("Antenção:") + kCarriageReturn + tef::errorText(e));
     }
+}
+
+void TfrmOrvalis::keyPressEvent(QKeyEvent* event)
+{
+    // A desktop that keeps new windows from taking the focus may leave the operator in the main
+    // window rather than the wait dialog: ESC there is meant for the dialog all the same.
+    if (event->key() == Qt::Key_Escape) {
+        if (TfrmeAguarde* dialog = TfrmeAguarde::instance()) {
+            int key = event->key();
+            dialog->FormKeyDown(this, key, event->modifiers());
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 } // namespace kaorvalis::ui

@@ -56,7 +56,7 @@ protected:
             attemptTexts.append(dialog->lblMensagem->text());
             cancelHintShown.push_back(!dialog->lblCancelar->isHidden());
             if (attemptTexts.size() == escAt) {
-                QTest::keyClick(dialog, Qt::Key_Escape);
+                QTest::keyClick(escOnTheGrid ? static_cast<QWidget*>(w->DBGrid1) : dialog, Qt::Key_Escape);
             }
         });
     }
@@ -79,6 +79,7 @@ protected:
 
     QStringList attemptTexts;
     std::vector<bool> cancelHintShown;
+    bool escOnTheGrid = false; ///< ESC goes to the main window's grid instead of the dialog
 };
 
 } // namespace
@@ -166,6 +167,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoopEscape,
                                            EscapeCase{"EscInTheSettlingAttempt", 2, 2, 2, false, "P"},
                                            EscapeCase{"NoEscSettlesLater", 0, 4, 4, false, "P"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The operator brought the main window to the front rather than the dialog: ESC there stops the
+// loop all the same.
+TEST_F(Loop, EscOnTheMainWindowCancelsToo)
+{
+    open(QStringLiteral("erp"), 9); // sent, pending, UNIQUEID 101
+    // Settles at the fourth consult, so that a lost ESC fails the test instead of hanging it.
+    answerDetails(101, {pending(101), pending(101), pending(101), tef::testing::authorisedPayment(101)});
+    escOnTheGrid = true;
+    followAttempts(2);
+    selectRow(9);
+
+    w->Button6->click();
+
+    EXPECT_EQ(attemptTexts.size(), 2);
+    EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Cancelado pelo usuário")});
+    expectRow(9, {{QStringLiteral("STATUS"), QStringLiteral("E")}});
+}
 
 // The platform refused the payment: one box, no attempt, instead of a modal box every four
 // seconds that keeps the operator from ever reaching ESC.
