@@ -92,5 +92,6 @@ requests=$(grep -cE ' (GET|POST|PUT) ' "$work/slow.trace" || true)
 
 echo "bench_launch: exec to first request, option 8: median ${program_median} ms over $runs runs" \
     "(${program_ms[*]}); curl ${curl_median} ms (${curl_ms[*]}); target 60 ms and at most 4x curl"
-echo "bench_launch: peak memory of an option-5 launch: $((peak_kb / 1024)) MB (${peak_kb} kB); target 40 MB"
+peak_mib=$(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')
+echo "bench_launch: peak memory of an option-5 launch: ${peak_mib} MiB (${peak_kb} kB); target 40 MB"
 echo "bench_launch: connections of an option-5 launch with $requests requests: $connections; target 1"
