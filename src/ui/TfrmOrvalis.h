@@ -233,8 +233,9 @@ private:
     void cancelMovementEdit();
     /// The rejection of the current movement inside its dialog; false when it was refused.
     bool rejectCurrentPayment();
-    /// The loop, sending first only when `enviar` is true.
-    void EnviarEConsultar(bool enviar);
+    /// The loop; `ordemEnviada` tells that this launch has already sent the movement's payment
+    /// order, so a movement still unsent is not sent again.
+    void EnviarEConsultar(bool ordemEnviada);
 
     RunValues m_run;
     QList<QLabel*> m_statusPanels;

@@ -41,11 +41,7 @@ void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
     case kSendAndConfirm:
         m_paymentOrdered = false;
         EnviarPorParametro();
-        // A payment order that went out and still left the movement unsent is not sent again
-        // at once: its payment may live on the platform although the row does not say so (the
-        // answer was lost, the detail showed no status, the row could not be written), and a
-        // second order would charge the customer twice. The loop then ends with its one box.
-        EnviarEConsultar(!m_paymentOrdered);
+        EnviarEConsultar(m_paymentOrdered);
         break;
     case kConsultOnce:
         ConsultarPorParametro();

@@ -25,10 +25,10 @@ const QChar kCarriageReturn(u'\r');
 
 void TfrmOrvalis::EnviarEConsultar()
 {
-    EnviarEConsultar(true);
+    EnviarEConsultar(false);
 }
 
-void TfrmOrvalis::EnviarEConsultar(bool enviar)
+void TfrmOrvalis::EnviarEConsultar(bool ordemEnviada)
 {
     const OperationScope scope(*this);
     const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
@@ -43,7 +43,12 @@ void TfrmOrvalis::EnviarEConsultar(bool enviar)
     const QString codigo = QString::number(m_run.iCodigoLan);
     MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
     TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: ") + codigo + QStringLiteral(" Aguarde .."));
-    if (enviar) {
+    // An order that went out and still left the movement unsent is not sent again at once: its
+    // payment may live on the platform although the row does not say so (the answer was lost,
+    // the detail showed no status, the row could not be written), and a second order would
+    // charge the customer twice.
+    const bool orderedButUnsent = ordemEnviada && adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).asInteger() == 0;
+    if (!orderedButUnsent) {
         EnviarRegistro(false);
     }
     // A movement still unsent has nothing to consult: every attempt would only repeat this box,

@@ -162,6 +162,21 @@ TEST_F(Activation, ErrorEscapingTheActionReachesTheReportAndTheWindowStays)
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
 }
 
+// A send that worked leaves the loop's own send step as it was: it finds the row sent and only
+// pauses before the consults begin.
+TEST_F(Activation, SendAndConfirmThatSentRunsTheLoopsSendStepOnTheSentRow)
+{
+    open(QStringLiteral("erp"), 1, QStringLiteral("5"));
+    answerEverything();
+
+    showAndRun();
+
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711",
+                                                   "GET /api/pagamentos/by-uniqueid/4711"}));
+    EXPECT_EQ(sleeps, (std::vector<int>{500, 500, 4000, 500}));
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
+}
+
 namespace {
 
 struct UnsentCase
