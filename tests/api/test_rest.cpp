@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QString>
 
@@ -267,9 +268,11 @@ TEST(RestFailure, ConnectTimeOutWhenTheHandshakeNeverCompletes)
         client.execute(request);
         FAIL() << "no error";
     } catch (const RestError& e) {
-        EXPECT_TRUE(e.message().startsWith(u"REST request failed: Failed to connect to 127.0.0.1 port") &&
-                    e.message().endsWith(u"Timeout was reached"))
-            << e.message().toStdString();
+        // curl words the time-out by where it struck: while connecting, or in its own timer.
+        static const QRegularExpression timeOut(
+            uR"(^REST request failed: (Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Timeout was reached|)"
+            uR"(Connection timeout after \d+ ms)$)"_s);
+        EXPECT_TRUE(timeOut.match(e.message()).hasMatch()) << e.message().toStdString();
     }
 }
 
