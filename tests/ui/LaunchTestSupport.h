@@ -36,7 +36,7 @@ inline int finishLaunch(QProcess& program)
         ADD_FAILURE() << "the launch did not end: " << program.readAllStandardError().toStdString();
         return -1;
     }
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();
     return program.exitCode();
 }
 

@@ -65,8 +65,13 @@ public:
                 bus->waitForFinished();
             }
         }
-        m_server.kill();
-        m_server.waitForFinished();
+        // Asked, not killed: a killed server leaves its lock file behind, and two servers starting
+        // at once may then both take over that display number.
+        m_server.terminate();
+        if (!m_server.waitForFinished(kWaitMs)) {
+            m_server.kill();
+            m_server.waitForFinished();
+        }
     }
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
@@ -163,9 +168,11 @@ private:
     void startServer()
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1280x1024x24")});
+        // No reset when the last client leaves (the accessibility bus's launcher is one): a
+        // server resetting just as the program connects refuses it.
+        m_server.setArguments({QStringLiteral("-noreset"), QStringLiteral("-displayfd"), QStringLiteral("1"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1280x1024x24")});
         m_server.start();
         if (!m_server.waitForStarted(kWaitMs)) {
             return;
