@@ -199,7 +199,9 @@ bool CurlSession::trust(const QByteArray& caFile, CurlOutcome& outcome)
         return true;
     }
     if (caFile.isEmpty()) {
-        return true; // libcurl's defaults are the system's store
+        // libcurl's defaults are the system's store; a blob of an earlier request goes.
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, nullptr);
+        return true;
     }
     // Without a hashed directory the extra authorities join the system's bundle in memory:
     // trusted beside the system's store, never instead of it.
