@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QThread>
 
+#include <type_traits>
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -98,25 +100,19 @@ public:
     /// empty when none did.
     QStringList waitForBoxTexts(const QString& title) const
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < kWaitMs) {
+        return waitFor([&] {
             QProcess reader;
             reader.setProcessEnvironment(environment());
             reader.start(QStringLiteral("/usr/bin/python3"),
                          {QStringLiteral("-c"), QString::fromLatin1(kBoxTextsScript), title});
             reader.waitForFinished(kWaitMs);
+            QStringList texts;
             const QJsonArray boxes = QJsonDocument::fromJson(reader.readAllStandardOutput()).array();
-            if (!boxes.isEmpty()) {
-                QStringList texts;
-                for (const QJsonValue& text : boxes.first().toArray()) {
-                    texts << text.toString();
-                }
-                return texts;
+            for (const QJsonValue& text : boxes.isEmpty() ? QJsonArray() : boxes.first().toArray()) {
+                texts << text.toString();
             }
-            QThread::msleep(100);
-        }
-        return {};
+            return texts;
+        });
     }
 
     /// Answers the first message box with this title with Return, as the operator would; the
@@ -146,16 +142,7 @@ public:
     /// The window with exactly this title, waiting for it to appear.
     QString waitForWindow(const QString& title) const
     {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < kWaitMs) {
-            const QString ids = findWindows(title);
-            if (!ids.isEmpty()) {
-                return ids.split(QLatin1Char('\n')).first();
-            }
-            QThread::msleep(100);
-        }
-        return {};
+        return waitFor([&] { return findWindows(title).split(QLatin1Char('\n')).first(); });
     }
 
     QString findWindows(const QString& title) const
@@ -165,6 +152,39 @@ public:
     }
 
 private:
+    /// Calls `probe` until it answers something (not empty, not false) or the wait runs out; its
+    /// last answer.
+    template <typename Probe> static std::invoke_result_t<Probe> waitFor(Probe probe)
+    {
+        QElapsedTimer t;
+        t.start();
+        std::invoke_result_t<Probe> answer = probe();
+        while (!answered(answer) && t.elapsed() < kWaitMs) {
+            QThread::msleep(100);
+            answer = probe();
+        }
+        return answer;
+    }
+
+    static bool answered(bool yes) { return yes; }
+    static bool answered(const QString& text) { return !text.isEmpty(); }
+    static bool answered(const QStringList& texts) { return !texts.isEmpty(); }
+
+    /// The first line a started process prints (a display number, a bus address); empty when
+    /// it prints none in time.
+    static QString firstLine(QProcess& process)
+    {
+        if (!process.waitForStarted(kWaitMs)) {
+            return {};
+        }
+        QElapsedTimer t;
+        t.start();
+        while (!process.canReadLine() && t.elapsed() < kWaitMs) {
+            process.waitForReadyRead(200);
+        }
+        return QString::fromLatin1(process.readLine()).trimmed();
+    }
+
     void startServer()
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
@@ -174,15 +194,7 @@ private:
                                QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
                                QStringLiteral("0"), QStringLiteral("1280x1024x24")});
         m_server.start();
-        if (!m_server.waitForStarted(kWaitMs)) {
-            return;
-        }
-        QElapsedTimer t;
-        t.start();
-        while (!m_server.canReadLine() && t.elapsed() < kWaitMs) {
-            m_server.waitForReadyRead(200);
-        }
-        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
+        const QString number = firstLine(m_server);
         if (!number.isEmpty()) {
             m_display = QStringLiteral(":") + number;
         }
@@ -196,15 +208,7 @@ private:
         m_session.setChildProcessModifier(ownGroup);
         m_session.start(QStringLiteral("dbus-daemon"),
                         {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (!m_session.waitForStarted(kWaitMs)) {
-            return;
-        }
-        QElapsedTimer t;
-        t.start();
-        while (!m_session.canReadLine() && t.elapsed() < kWaitMs) {
-            m_session.waitForReadyRead(200);
-        }
-        m_sessionAddress = QString::fromLatin1(m_session.readLine()).trimmed();
+        m_sessionAddress = firstLine(m_session);
         if (m_sessionAddress.isEmpty()) {
             return;
         }
@@ -213,9 +217,7 @@ private:
         m_accessibility.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
                               {QStringLiteral("--launch-immediately"), QStringLiteral("--a11y=1")});
         // The program must find the launcher's bus, not have the session start another one.
-        while (t.elapsed() < kWaitMs && !accessibilityBusIsUp()) {
-            QThread::msleep(50);
-        }
+        waitFor([this] { return accessibilityBusIsUp(); });
     }
 
     bool accessibilityBusIsUp() const

@@ -214,6 +214,13 @@ protected:
         kaorvalis::ui::uitest::startLaunch(program, folder, option, code);
     }
 
+    /// Starts the launch on a private display, where its boxes are answered as a person would.
+    void startOn(const PrivateDisplay& display, QProcess& program, const QString& option, int code) const
+    {
+        program.setProcessEnvironment(environment(display.environment()));
+        start(program, option, code);
+    }
+
     static int finish(QProcess& program) { return kaorvalis::ui::uitest::finishLaunch(program); }
 
     int launch(const QString& option, int code) const
@@ -349,8 +356,7 @@ TEST_F(SandboxLaunch, SendAndConfirmOfASentMovementSendsNoSecondPayment)
     PrivateDisplay display;
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     QProcess program;
-    program.setProcessEnvironment(environment(display.environment()));
-    start(program, QStringLiteral("5"), 1);
+    startOn(display, program, QStringLiteral("5"), 1);
     EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro   já Enviado")});
 
     EXPECT_EQ(finish(program), 0);
@@ -374,8 +380,7 @@ TEST_F(SandboxLaunch, EscapeEndsTheLoopOfAPaymentThatStaysPending)
     PrivateDisplay display;
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     QProcess program;
-    program.setProcessEnvironment(environment(display.environment()));
-    start(program, QStringLiteral("5"), 1);
+    startOn(display, program, QStringLiteral("5"), 1);
     EXPECT_FALSE(display.waitForWindow(QStringLiteral("Aguarde")).isEmpty()) << "no wait dialog";
     QString box;
     for (int press = 0; press < 20 && box.isEmpty() && program.state() != QProcess::NotRunning; ++press) {

@@ -32,6 +32,13 @@ protected:
         kaorvalis::ui::uitest::startLaunch(program, folder, option, code);
     }
 
+    /// Starts the launch on a private display, where its boxes are answered as a person would.
+    void startOn(const PrivateDisplay& display, QProcess& program, const QString& option, int code) const
+    {
+        program.setProcessEnvironment(launchEnvironment(display.environment()));
+        start(program, option, code);
+    }
+
     static int finish(QProcess& program) { return kaorvalis::ui::uitest::finishLaunch(program); }
 
     /// Runs the program on the company folder without a display.
@@ -105,8 +112,7 @@ TEST_F(Unattended, SendAndConfirmOfASentMovementSendsNoSecondPayment)
     PrivateDisplay display;
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     QProcess program;
-    program.setProcessEnvironment(launchEnvironment(display.environment()));
-    start(program, QStringLiteral("5"), 9);
+    startOn(display, program, QStringLiteral("5"), 9);
     EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro   já Enviado")});
 
     EXPECT_EQ(finish(program), 0);
@@ -125,8 +131,7 @@ TEST_F(Unattended, SendAndConfirmRefusedSendsOneOrderAndSaysSo)
     PrivateDisplay display;
     ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
     QProcess program;
-    program.setProcessEnvironment(launchEnvironment(display.environment()));
-    start(program, QStringLiteral("5"), 1);
+    startOn(display, program, QStringLiteral("5"), 1);
     EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), QStringList{QStringLiteral("Registro não enviado")});
 
     EXPECT_EQ(finish(program), 0);
