@@ -10,6 +10,7 @@
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "table/TableCreation.h"
+#include "tef/ErpTables.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,7 +29,7 @@ namespace {
 // The tags of the fixture sets' TEFMOV.CDX, on the ERP's columns.
 TableDefinition definition()
 {
-    TableDefinition d = tefmovDefinition();
+    TableDefinition d = kaorvalis::tef::tefmovDefinition();
     d.tags = {{QStringLiteral("CODIGO"), QStringLiteral("CODIGO_LAN")},
               {QStringLiteral("STATUS"), QStringLiteral("STATUS")},
               {QStringLiteral("CODSTAT"), QStringLiteral("Str( CODIGO_LAN, 10 ) + STATUS")},

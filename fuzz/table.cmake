@@ -6,4 +6,4 @@ kaorvalis_add_fuzzer(table_open SOURCES table_open.cpp LIBS kaorvalis_table Qt6:
 target_compile_options(kaorvalis_table PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
 # Index files as the engine meets them beside a sound table: the tag directory, tag headers,
 # interior and leaf pages; read, verified, sought through and maintained.
-kaorvalis_add_fuzzer(table_index SOURCES table_index.cpp LIBS kaorvalis_table Qt6::Core)
+kaorvalis_add_fuzzer(table_index SOURCES table_index.cpp LIBS kaorvalis_table kaorvalis_tef Qt6::Core)

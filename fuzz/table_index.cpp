@@ -5,6 +5,7 @@
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "table/TableCreation.h"
+#include "tef/ErpTables.h"
 #include "table/TableError.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ QByteArray readFile(const QString& path)
 // A TEFMOV of 40 rows made once; its columns cover every key expression of the seeds.
 QByteArray tableBytes(const QString& folder)
 {
-    createTable(folder, tefmovDefinition());
+    createTable(folder, kaorvalis::tef::tefmovDefinition());
     Connection connection;
     connection.setFolder(folder);
     Table table;

@@ -39,14 +39,4 @@ struct TableDefinition
 /// behind then.
 void createTable(const QString& folder, const TableDefinition& definition);
 
-/// The ERP's tables as a company folder holds them: TEFMOV.DBF with its tags CODIGO, STATUS,
-/// UNIQUEID, DATAREG, CODSTAT, DOCNO and PENDENTE; PIXPSP.dbf with CODIGO; PIXCONF.DBF without
-/// an index.
-TableDefinition tefmovDefinition();
-TableDefinition pixpspDefinition();
-TableDefinition pixconfDefinition();
-
-/// Creates the three tables, empty, in an existing folder.
-void createCompanyTables(const QString& folder);
-
 } // namespace kaorvalis::table

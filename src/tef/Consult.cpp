@@ -4,6 +4,8 @@
 #include "core/Conversions.h"
 #include "core/eFuncoes2019.h"
 #include "table/Table.h"
+#include "tef/ErpTables.h"
+#include "tef/MovementStatus.h"
 
 namespace kaorvalis::tef {
 
@@ -39,20 +41,16 @@ ConsultOutcome consultOutcome(std::int32_t paymentStatus)
 
 void writeConsultStatus(table::Table& tefmov, std::int32_t paymentStatus, const QString& nsu)
 {
-    table::Field& status = tefmov.fieldByName(QStringLiteral("STATUS"));
     switch (paymentStatus) {
     case kStatusPending:
-        status.setText(u"E");
+        writeStatus(tefmov, MovementStatus::Sent);
         break;
     case kStatusAuthorized:
-        status.setText(u"P");
+        writeStatus(tefmov, MovementStatus::Paid);
         break;
     case kStatusCancelled:
-        // Cancelled before the card was read ("R"), or after, when the acquirer gave an NSU ("C").
-        status.setText(u"R");
-        if (!nsu.isEmpty()) {
-            status.setText(u"C");
-        }
+        // Cancelled before the card was read, or after, when the acquirer gave an NSU.
+        writeStatus(tefmov, nsu.isEmpty() ? MovementStatus::Rejected : MovementStatus::Cancelled);
         break;
     default:
         break;
@@ -61,20 +59,20 @@ void writeConsultStatus(table::Table& tefmov, std::int32_t paymentStatus, const 
 
 void writeAuthorization(table::Table& tefmov, const api::TPaymentData& data)
 {
-    const auto put = [&tefmov](const char16_t* column, const QString& value) {
-        tefmov.fieldByName(QString::fromUtf16(column)).setText(value);
+    const auto put = [&tefmov](const QString& column, const QString& value) {
+        tefmov.fieldByName(column).setText(value);
     };
-    put(u"P_ID", data.IdPayment);
-    put(u"P_HOLD", data.CardholderName);
-    put(u"P_BAND", data.Brand);
-    put(u"P_NSU", data.NSU);
-    put(u"P_CODAUTH", data.AuthorizationCode);
-    put(u"P_AUT_DT", authorizationDate(data.AuthorizationDateTime));
-    put(u"P_AUT_HR", authorizationTime(data.AuthorizationDateTime));
+    put(tefmov::P_ID, data.IdPayment);
+    put(tefmov::P_HOLD, data.CardholderName);
+    put(tefmov::P_BAND, data.Brand);
+    put(tefmov::P_NSU, data.NSU);
+    put(tefmov::P_CODAUTH, data.AuthorizationCode);
+    put(tefmov::P_AUT_DT, authorizationDate(data.AuthorizationDateTime));
+    put(tefmov::P_AUT_HR, authorizationTime(data.AuthorizationDateTime));
     // Older ERP tables have no acquirer columns; ADQ_NOME comes with ADQ_CNPJ.
-    if (tefmov.hasColumn(QStringLiteral("ADQ_CNPJ"))) {
-        put(u"ADQ_CNPJ", data.AcquirerCNPJ);
-        put(u"ADQ_NOME", data.AcquirerBanco);
+    if (tefmov.hasColumn(tefmov::ADQ_CNPJ)) {
+        put(tefmov::ADQ_CNPJ, data.AcquirerCNPJ);
+        put(tefmov::ADQ_NOME, data.AcquirerBanco);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/Conversions.h"
 #include "table/Table.h"
+#include "tef/ErpTables.h"
+#include "tef/MovementStatus.h"
 
 namespace kaorvalis::tef {
 
@@ -17,18 +19,19 @@ PaymentRequest paymentRequestOf(table::Table& tefmov, const QString& client, con
     PaymentRequest r;
     r.ClienteChave = client;
     r.POSId = StrToIntDef(posId, 0);
-    r.TransactionType = tefmov.fieldByName(QStringLiteral("TRAN_TIPO")).asText();
-    r.InstallmentCount = StrToIntDef(tefmov.fieldByName(QStringLiteral("NOPARCELAS")).asText(), 1);
+    r.TransactionType = tefmov.fieldByName(tefmov::TRAN_TIPO).asText();
+    r.InstallmentCount = StrToIntDef(tefmov.fieldByName(tefmov::NOPARCELAS).asText(), 1);
     r.InstallmentType = StrToIntDef(installmentType, 1);
-    r.Amount = static_cast<long double>(tefmov.fieldByName(QStringLiteral("VALOROP")).asCurrency()) / kCurrencyScale;
-    r.Description = tefmov.fieldByName(QStringLiteral("DESCRICAO")).asText();
-    r.OrderID = tefmov.fieldByName(QStringLiteral("DOC_NO")).asText();
+    r.Amount = static_cast<long double>(tefmov.fieldByName(tefmov::VALOROP).asCurrency()) / kCurrencyScale;
+    r.Description = tefmov.fieldByName(tefmov::DESCRICAO).asText();
+    r.OrderID = tefmov.fieldByName(tefmov::DOC_NO).asText();
     return r;
 }
 
 bool isSettledStatus(const QString& status)
 {
-    return status == u"P" || status == u"C" || status == u"R";
+    const std::optional<MovementStatus> s = statusOf(status);
+    return s && isSettled(*s);
 }
 
 } // namespace kaorvalis::tef

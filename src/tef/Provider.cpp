@@ -1,6 +1,7 @@
 #include "tef/Provider.h"
 
 #include "table/Table.h"
+#include "tef/ErpTables.h"
 
 namespace kaorvalis::tef {
 
@@ -18,19 +19,19 @@ ProviderResolution resolveProvider(table::Table& pixpsp, std::int32_t code)
     pixpsp.first();
     ProviderResolution result;
     if (code != 0) {
-        if (!pixpsp.locate(QStringLiteral("CODIGO_PSP"), code)) {
+        if (!pixpsp.locate(pixpsp::CODIGO_PSP, code)) {
             result.codeNotFound = true;
             return result;
         }
-        result.provider.pix = pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).asInteger();
-        result.provider.client = pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).asText();
-        result.provider.posId = pixpsp.fieldByName(QStringLiteral("CLIENT_IDS")).asText();
+        result.provider.pix = pixpsp.fieldByName(pixpsp::TIPO_PSP).asInteger();
+        result.provider.client = pixpsp.fieldByName(pixpsp::CLIENT_ID).asText();
+        result.provider.posId = pixpsp.fieldByName(pixpsp::CLIENT_IDS).asText();
         return result;
     }
     for (; !pixpsp.eof(); pixpsp.next()) {
-        if (pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).asText() == kDefaultProviderType) {
-            result.provider.pix = pixpsp.fieldByName(QStringLiteral("CODIGO_PSP")).asInteger();
-            result.provider.client = pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).asText();
+        if (pixpsp.fieldByName(pixpsp::TIPO_PSP).asText() == kDefaultProviderType) {
+            result.provider.pix = pixpsp.fieldByName(pixpsp::CODIGO_PSP).asInteger();
+            result.provider.client = pixpsp.fieldByName(pixpsp::CLIENT_ID).asText();
             break;
         }
     }

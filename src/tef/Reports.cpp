@@ -9,6 +9,7 @@ namespace kaorvalis::tef {
 namespace {
 
 constexpr int kAmountDecimals = 2;
+const QString kBlockPrefix = QStringLiteral("  ");
 
 QString boolText(bool value)
 {
@@ -77,6 +78,30 @@ QStringList rejectionHeaderLines(const api::TRejeitarPagamentoResponse& answer)
 QString rejectedPaymentTitle()
 {
     return QStringLiteral("DADOS DO PAGAMENTO REJEITADO");
+}
+
+QString logSeparator()
+{
+    return QStringLiteral("=====================================");
+}
+
+QStringList paymentReport(const api::TPagamento& payment, const QString& title)
+{
+    QStringList lines = paymentHeaderLines(payment, title);
+    lines.append(QString());
+    lines += paymentOrderLines(payment.PaymentOrder(), kBlockPrefix);
+    lines.append(QString());
+    lines += paymentDataLines(payment.PaymentData(), kBlockPrefix);
+    lines.append(logSeparator());
+    return lines;
+}
+
+QStringList rejectionReport(const api::TRejeitarPagamentoResponse& answer)
+{
+    QStringList lines = rejectionHeaderLines(answer);
+    lines.append(QString());
+    lines += paymentReport(answer.Data(), rejectedPaymentTitle());
+    return lines;
 }
 
 QString answerNotice(const api::JsonValue& response)

@@ -36,6 +36,16 @@ QStringList rejectionHeaderLines(const api::TRejeitarPagamentoResponse& answer);
 /// The title of the payment inside a rejection report.
 QString rejectedPaymentTitle();
 
+/// The line that closes a report block in the log.
+QString logSeparator();
+
+/// The whole report of a payment as the log shows it: the header lines, an empty line, the
+/// order block, an empty line, the data block, each block indented, and the separator.
+QStringList paymentReport(const api::TPagamento& payment, const QString& title);
+
+/// The report of a rejection: its header lines, an empty line and the rejected payment's report.
+QStringList rejectionReport(const api::TRejeitarPagamentoResponse& answer);
+
 /// The notice for a generic API answer: "Operação realizada com sucesso!" when its boolean
 /// "status" member is true, otherwise "Erro: " and its "message". An answer without "message"
 /// raises the JSON reader's member-not-found error.

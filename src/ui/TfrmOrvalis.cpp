@@ -7,10 +7,13 @@
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "table/TableModel.h"
+#include "tef/MovementWorkflow.h"
+#include "tef/Reports.h"
 #include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmeAguarde.h"
+#include "ui/WindowView.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -54,6 +57,9 @@ TfrmOrvalis::TfrmOrvalis(QWidget* parent) : QMainWindow(parent)
     buildLayout();
     DTOrvalis1 = new api::TDTOrvalis(this);
     DTOrvalis1->setObjectName(QStringLiteral("DTOrvalis1"));
+    m_view = std::make_unique<WindowView>(*this);
+    m_workflow = std::make_unique<tef::MovementWorkflow>(
+        m_run, tef::CompanyTables{*AdsConnection1, *adtTEFMOV, *adtPIXCONF, *adtPIXPSP}, *DTOrvalis1, *m_view);
     // A failure in the creation event is reported and the window is still created, in whatever
     // state the event reached.
     ErrorReport::guard([this] { FormCreate(this); });
@@ -253,7 +259,7 @@ void TfrmOrvalis::AddLog(const QString& texto)
 
 void TfrmOrvalis::LogSeparador()
 {
-    AddLog(QStringLiteral("====================================="));
+    AddLog(tef::logSeparator());
 }
 
 QStringList TfrmOrvalis::logLines() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tef/RunValues.h"
+
 #include <QMainWindow>
 #include <QSize>
 #include <QString>
@@ -27,6 +29,10 @@ class TPaymentOrder;
 class TRejeitarPagamentoResponse;
 } // namespace kaorvalis::api
 
+namespace kaorvalis::tef {
+class MovementWorkflow;
+}
+
 namespace kaorvalis::table {
 class Connection;
 class Table;
@@ -37,23 +43,9 @@ namespace kaorvalis::ui {
 
 class TDataSource;
 
-/// What the window keeps for the whole run: the launch parameters and the payment provider of
-/// the current movement.
-struct RunValues
-{
-    bool bPrimeira = true;
-    QString sDiretorioEmpresa;
-    QString diretorioExe;
-    QString sCopia = QStringLiteral("SA-000");
-    QString sUsuario;
-    QString NomeArquivoConfiguracao;
-    std::int32_t iCodigoLan = 0;
-    std::int32_t iOpcao_atalho = 99;
-    std::int32_t iNivelAcesso = 1;
-    std::int32_t iPSPPix = 0;
-    QString iPSPPosId;
-    QString iPSPClient;
-};
+using RunValues = tef::RunValues;
+
+class WindowView;
 
 /// The program's only main window: the movement grid, the button bar, the operator log, the
 /// large wait panel, the status bar and the hidden developer page.
@@ -222,17 +214,6 @@ private:
         TfrmOrvalis& m_window;
     };
 
-    // The open guards and the locate step shared by the operations on a movement.
-    bool openGuard();
-    bool openGuardWithProvider();
-    bool locateLaunchCode();
-    /// Open guard with provider check, then the movement of the launch code made current, with
-    /// the wait texts of a search ("Buscando Registro:", then "Consultando Registro:").
-    bool reachLaunchMovement();
-    /// Cancels the movement's edit, if one is open, releasing the row's lock.
-    void cancelMovementEdit();
-    /// The rejection of the current movement inside its dialog; false when it was refused.
-    bool rejectCurrentPayment();
     /// The loop; `ordemEnviada` tells that this launch has already sent the movement's payment
     /// order, so a movement still unsent is not sent again.
     void EnviarEConsultar(bool ordemEnviada);
@@ -245,10 +226,9 @@ private:
     QSize m_outerSize;
     bool m_shownOnce = false;
     int m_operationDepth = 0;
-    /// The id of the payment the running send created, kept so a failed write still names it.
-    QString m_createdPaymentId;
-    /// Set once a payment order has gone to the platform in this run.
-    bool m_paymentOrdered = false;
+    /// What the movement workflow shows goes through this view into the window's widgets.
+    std::unique_ptr<WindowView> m_view;
+    std::unique_ptr<tef::MovementWorkflow> m_workflow;
 };
 
 } // namespace kaorvalis::ui

@@ -1,5 +1,6 @@
 // The launch's action: what the ERP started the program for, done once at the first activation.
 #include "core/eFuncoes2019.h"
+#include "tef/MovementWorkflow.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
@@ -39,9 +40,9 @@ void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
         return;
     }
     case kSendAndConfirm:
-        m_paymentOrdered = false;
+        m_workflow->beginLaunch();
         EnviarPorParametro();
-        EnviarEConsultar(m_paymentOrdered);
+        EnviarEConsultar(m_workflow->paymentOrdered());
         break;
     case kConsultOnce:
         ConsultarPorParametro();

@@ -1,10 +1,7 @@
-// Rejecting a pending payment at the platform; the consult that follows writes its new state.
-#include "api/Records.h"
-#include "api/TDTOrvalis.h"
-#include "core/Seams.h"
-#include "table/Table.h"
+// Rejecting a pending payment: the window's side of it. The workflow asks the platform and
+// consults; the window shows the report from its top and closes the wait dialog.
 #include "tef/ErrorText.h"
-#include "tef/Movement.h"
+#include "tef/MovementWorkflow.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
@@ -13,15 +10,8 @@
 #include <QScopeGuard>
 
 #include <exception>
-#include <memory>
 
 namespace kaorvalis::ui {
-
-namespace {
-
-constexpr int kPauseAfterRejectionMs = 2000;
-
-} // namespace
 
 void TfrmOrvalis::RejeitarPagamentoAtual()
 {
@@ -30,36 +20,11 @@ void TfrmOrvalis::RejeitarPagamentoAtual()
     bool reported = false;
     {
         const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
-        reported = rejectCurrentPayment();
+        reported = m_workflow->rejectCurrent();
     }
     if (reported) {
         showLogTop();
     }
-}
-
-bool TfrmOrvalis::rejectCurrentPayment()
-{
-    try {
-        const std::int32_t uniqueId = adtTEFMOV->fieldByName(QStringLiteral("UNIQUEID")).asInteger();
-        if (uniqueId <= 0) {
-            MessageBox::show(QStringLiteral("Pagamento sem UNIQUEID"));
-            return false;
-        }
-        if (tef::isSettledStatus(adtTEFMOV->fieldByName(QStringLiteral("STATUS")).asText())) {
-            MessageBox::show(QStringLiteral("Somente podem ser rejeitados Pagamento Pendentes"));
-            return false;
-        }
-        {
-            // The answer only informs the operator; the consult below decides what the row says.
-            const std::unique_ptr<api::TRejeitarPagamentoResponse> resposta = DTOrvalis1->RejeitarPagamento(uniqueId);
-            ExibirRejeicao(*resposta);
-        }
-        ConsultarRegistro();
-    } catch (const std::exception& e) {
-        AddLog(QStringLiteral("ERRO AO CANCELAR PAGAMENTO:"));
-        AddLog(tef::errorText(e));
-    }
-    return true;
 }
 
 void TfrmOrvalis::RejeitarPorParametro()
@@ -69,20 +34,11 @@ void TfrmOrvalis::RejeitarPorParametro()
         TfrmeAguarde::FecharAguardar();
         TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
         showWaitPanel();
-        if (!openGuardWithProvider()) {
+        if (!m_workflow->reachMovementToReject()) {
             return;
         }
-        const QString codigo = QString::number(m_run.iCodigoLan);
-        MostrarAguarde(QStringLiteral("Buscando Registro:") + codigo);
-        QCoreApplication::processEvents();
-        if (!locateLaunchCode()) {
-            return;
-        }
-        MostrarAguarde(QStringLiteral("Rejeitando Pagamento:") + codigo);
         RejeitarPagamentoAtual();
-        if (adtTEFMOV->fieldByName(QStringLiteral("STATUS")).asText() == u"R") {
-            MostrarAguarde(QStringLiteral("Pagamento Rejeitado"));
-            seams::sleepMs(kPauseAfterRejectionMs);
+        if (m_workflow->confirmRejected()) {
             QCoreApplication::processEvents();
         }
     } catch (const std::exception& e) {

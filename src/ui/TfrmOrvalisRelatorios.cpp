@@ -7,22 +7,11 @@
 
 namespace kaorvalis::ui {
 
-namespace {
-
-const QString kBlockPrefix = QStringLiteral("  ");
-
-} // namespace
-
 void TfrmOrvalis::ExibirPagamento(const api::TPagamento& pagamento, const QString& titulo)
 {
-    for (const QString& line : tef::paymentHeaderLines(pagamento, titulo)) {
+    for (const QString& line : tef::paymentReport(pagamento, titulo)) {
         AddLog(line);
     }
-    AddLog(QString());
-    ExibirPaymentOrder(pagamento.PaymentOrder(), kBlockPrefix);
-    AddLog(QString());
-    ExibirPaymentData(pagamento.PaymentData(), kBlockPrefix);
-    LogSeparador();
 }
 
 void TfrmOrvalis::ExibirPaymentOrder(const api::TPaymentOrder& order, const QString& prefixo)
@@ -41,11 +30,9 @@ void TfrmOrvalis::ExibirPaymentData(const api::TPaymentData& data, const QString
 
 void TfrmOrvalis::ExibirRejeicao(const api::TRejeitarPagamentoResponse& resposta)
 {
-    for (const QString& line : tef::rejectionHeaderLines(resposta)) {
+    for (const QString& line : tef::rejectionReport(resposta)) {
         AddLog(line);
     }
-    AddLog(QString());
-    ExibirPagamento(resposta.Data(), tef::rejectedPaymentTitle());
 }
 
 void TfrmOrvalis::ProcessarResposta(const api::JsonValue& Response)

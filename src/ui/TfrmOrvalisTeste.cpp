@@ -3,22 +3,19 @@
 #include "api/Records.h"
 #include "api/TDTOrvalis.h"
 #include "core/Conversions.h"
-#include "table/Table.h"
 #include "tef/DeveloperPage.h"
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
+#include "tef/MovementWorkflow.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
-#include "ui/WindowError.h"
 
-#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
 
-#include <limits>
 #include <memory>
 #include <optional>
 
@@ -32,9 +29,6 @@ const QString kDetailTitle = QStringLiteral("DETALHES DO PAGAMENTO");
 const QString kDetailErrorHeading = QStringLiteral("ERRO AO DETALHAR PAGAMENTO:");
 // A payment the platform's test account always holds.
 const QString kTestPaymentId = QStringLiteral("752");
-// Each test movement is worth 1 plus a tenth of its code, in currency units of four decimals.
-constexpr std::int64_t kCurrencyUnit = 10000;
-constexpr std::int64_t kCurrencyTenth = 1000;
 
 /// The page's boxes as a payment order. An amount that is not a number is told to the operator
 /// and nothing is answered: a guessed amount would be charged on a real terminal.
@@ -188,50 +182,12 @@ void TfrmOrvalis::btnGeraClick(QObject* /*Sender*/)
     const OperationScope scope(*this);
     showWaitPanel();
     const auto hidePanel = qScopeGuard([this] { hideWaitPanel(); });
-    if (!AbreTabelas() || !CarregarPSP(0)) {
-        return;
-    }
-    for (const std::int32_t tipo : {1, 2, 3}) {
-        GerarMovimentoTeste(tipo);
-    }
+    m_workflow->generateTestMovements();
 }
 
 void TfrmOrvalis::GerarMovimentoTeste(std::int32_t tipo)
 {
-    table::Table& t = *adtTEFMOV;
-    t.last();
-    std::int32_t n = 1;
-    if (!t.fieldByName(QStringLiteral("CODIGO_LAN")).asText().isEmpty()) {
-        const std::int32_t last = t.fieldByName(QStringLiteral("CODIGO_LAN")).asInteger();
-        if (last == std::numeric_limits<std::int32_t>::max()) {
-            throw WindowError(QStringLiteral("Não há CODIGO_LAN livre após ") + QString::number(last));
-        }
-        n = last + 1;
-    }
-    const QString code = QString::number(n);
-    const QString prefix = tipo == 1   ? QStringLiteral("Deb :")
-                           : tipo == 2 ? QStringLiteral("Cre :")
-                                       : QStringLiteral("Pix :");
-    t.append();
-    try {
-        t.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(n);
-        t.fieldByName(QStringLiteral("COD_PSP")).setInteger(m_run.iPSPPix);
-        t.fieldByName(QStringLiteral("POS_ID")).setText(m_run.iPSPPosId);
-        t.fieldByName(QStringLiteral("VALOROP")).setCurrency(kCurrencyUnit + std::int64_t{n} * kCurrencyTenth);
-        t.fieldByName(QStringLiteral("DATA_REG")).setDateTime(QDateTime::currentDateTime());
-        t.fieldByName(QStringLiteral("DESCRICAO")).setText(u"obs");
-        t.fieldByName(QStringLiteral("DOC_NO")).setText(QString(prefix + code));
-        t.fieldByName(QStringLiteral("TRAN_TIPO")).setText(QString::number(tipo));
-        t.fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
-        t.fieldByName(QStringLiteral("OPERADOR")).setText(m_run.sUsuario);
-        t.fieldByName(QStringLiteral("STATUS")).setText(u"G");
-        t.fieldByName(QStringLiteral("UNIQUEID")).setInteger(0);
-        t.post();
-    } catch (...) {
-        // A half-filled row must never reach the file, which the next move of the table would do.
-        cancelMovementEdit();
-        throw;
-    }
+    m_workflow->appendTestMovement(tipo);
 }
 
 } // namespace kaorvalis::ui

@@ -1,5 +1,4 @@
-// Company folders made by the engine: tables and structural indexes that read back through our
-// reader and through other engines, holding the keys the other engine gave the same rows.
+// New tables made by the engine: a refused definition leaves nothing behind.
 
 #include "TableTestSupport.h"
 
@@ -16,149 +15,39 @@ using namespace kaorvalis::table::testing;
 
 namespace {
 
-QStringList listed(const std::vector<IndexEntry>& entries)
+// A table with an index and a table without one, each as small as a refusal needs.
+TableDefinition indexedDefinition()
 {
-    QStringList lines;
-    for (const IndexEntry& e : entries) {
-        lines.append(QString::fromLatin1(e.key.toHex()) + QLatin1Char(' ') + QString::number(e.record));
-    }
-    return lines;
+    return {QStringLiteral("MOVES.DBF"),
+            {{QStringLiteral("CODE"), 'N', 10}, {QStringLiteral("AMOUNT"), 'N', 12, 2}},
+            {{QStringLiteral("CODE"), QStringLiteral("CODE")}}};
 }
 
-QStringList listingOf(const QString& path)
+TableDefinition plainDefinition()
 {
-    QStringList lines;
-    for (const QByteArray& line : readFile(path).split('\n')) {
-        if (!line.isEmpty()) {
-            lines.append(QString::fromLatin1(line));
-        }
-    }
-    return lines;
-}
-
-QString headerLine(const CdxTag& t)
-{
-    return QStringLiteral("tag %1 expr=%2 for=%3 keylen=%4 unique=0 descending=0")
-        .arg(t.name, t.keyExpression, t.forExpression)
-        .arg(t.keyLength);
-}
-
-// Every row of a fixture table (deleted ones too, as live rows), column by column as text.
-void copyRows(const QString& fromFolder, const QString& name, Table& to)
-{
-    auto from = openTable(fromFolder, name, true);
-    for (std::uint32_t n = 1; n <= from->recordCount(); ++n) {
-        const QByteArray record = from->readRecord(n);
-        to.append();
-        for (const QString& column : to.columnNames()) {
-            const int index = from->columnIndex(column);
-            ASSERT_GE(index, 0) << column.toStdString();
-            to.fieldByName(column).setText(from->textOf(record, index));
-        }
-        to.post();
-    }
-}
-
-class CompanyFolder : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        m_folder = m_dir.filePath(QStringLiteral("empresa"));
-        QDir().mkpath(m_folder);
-        createCompanyTables(m_folder);
-    }
-
-    QTemporaryDir m_dir;
-    QString m_folder;
-};
-
-TEST_F(CompanyFolder, HoldsTheThreeTablesEmptyWithTheirIndexes)
-{
-    QStringList files = QDir(m_folder).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(files,
-              (QStringList{QStringLiteral("PIXCONF.DBF"), QStringLiteral("PIXPSP.cdx"), QStringLiteral("PIXPSP.dbf"),
-                           QStringLiteral("TEFMOV.CDX"), QStringLiteral("TEFMOV.DBF")}));
-    const QByteArray pixconf = readFile(m_folder + QStringLiteral("/PIXCONF.DBF"));
-    EXPECT_EQ(pixconf.size(), 32 + 3 * 32 + 1 + 263 + 1) << "header, backlink and the end mark";
-    EXPECT_EQ(pixconf[28], 0) << "no structural index";
-    for (const char* name : {"TEFMOV.DBF", "PIXPSP.dbf", "PIXCONF.DBF"}) {
-        auto t = openTable(m_folder, QLatin1String(name));
-        EXPECT_TRUE(t->isEmpty());
-        EXPECT_EQ(t->hasStructuralIndex(), QLatin1String(name) != u"PIXCONF.DBF");
-    }
-    auto t = openTable(m_folder, QStringLiteral("TEFMOV.DBF"));
-    QStringList headers;
-    for (const auto& tag : t->structuralIndex()->tags()) {
-        headers.append(headerLine(tag.header));
-    }
-    QStringList expected;
-    for (const QString& line : listingOf(fixturesDir() + QStringLiteral("/erp/TEFMOV.keys.txt"))) {
-        if (line.startsWith(u"tag ")) {
-            expected.append(line);
-        }
-    }
-    EXPECT_EQ(headers, expected);
-}
-
-// The erp set's rows appended one by one give, tag by tag, the keys the other engine built.
-TEST_F(CompanyFolder, TheErpRowsGiveTheOtherEnginesKeys)
-{
-    for (const char* name : {"TEFMOV.DBF", "PIXPSP.dbf"}) {
-        auto t = openTable(m_folder, QLatin1String(name));
-        copyRows(fixturesDir() + QStringLiteral("/erp"), QLatin1String(name), *t.table);
-        QStringList ours;
-        for (const auto& tag : t->structuralIndex()->tags()) {
-            ours.append(headerLine(tag.header));
-            ours += listed(t->structuralIndex()->entries(tag.header.name));
-        }
-        const QString base = QFileInfo(QLatin1String(name)).completeBaseName();
-        EXPECT_EQ(ours, listingOf(fixturesDir() + QStringLiteral("/erp/") + base + QStringLiteral(".keys.txt")));
-        EXPECT_NO_THROW(t->verifyIndex());
-    }
-}
-
-TEST_F(CompanyFolder, OtherEnginesReadTheTables)
-{
-    {
-        auto t = openTable(m_folder, QStringLiteral("TEFMOV.DBF"));
-        copyRows(fixturesDir() + QStringLiteral("/erp"), QStringLiteral("TEFMOV.DBF"), *t.table);
-    }
-    const QByteArray out = runPython(QStringLiteral(R"PY(
-import sys, dbf
-from dbfread import DBF
-rows = list(DBF(sys.argv[1], encoding='cp1252'))
-print(len(rows), rows[1]['DESCRICAO'], rows[2]['VALOROP'], rows[0]['DATA_REG'].isoformat())
-t = dbf.Table(sys.argv[1])
-t.open(dbf.READ_ONLY)
-print(len(t), t[15].p_hold.strip(), t[0].codigo_lan)
-t.close()
-)PY"),
-                                     {m_folder + QStringLiteral("/TEFMOV.DBF")});
-    EXPECT_EQ(QString::fromUtf8(out),
-              QStringLiteral("24 Servi\u00E7o 1234.56 2025-08-05T09:01:00\n24 JOS\u00C9 SOUZA 1\n"));
+    return {QStringLiteral("SETTINGS.DBF"), {{QStringLiteral("KEY"), 'C', 20}, {QStringLiteral("ON"), 'L', 1}}, {}};
 }
 
 TEST(TableCreation, RefusedWithoutLeavingAFileBehind)
 {
     QTemporaryDir dir;
-    TableDefinition exotic = tefmovDefinition();
-    exotic.tags.push_back({QStringLiteral("EXOTIC"), QStringLiteral("TRANSFORM(VALOROP,\"@Z 999.99\")")});
+    TableDefinition exotic = indexedDefinition();
+    exotic.tags.push_back({QStringLiteral("EXOTIC"), QStringLiteral("TRANSFORM(AMOUNT,\"@Z 999.99\")")});
     try {
         createTable(dir.path(), exotic);
         FAIL() << "no error";
     } catch (const TableError& e) {
         EXPECT_TRUE(e.message().contains(QStringLiteral("EXOTIC"))) << e.message().toStdString();
     }
-    TableDefinition badColumn = pixconfDefinition();
+    TableDefinition badColumn = plainDefinition();
     badColumn.columns.push_back({QStringLiteral("TOO_LONG_NAME"), 'C', 5});
     EXPECT_THROW(createTable(dir.path(), badColumn), TableError);
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
 
-    createTable(dir.path(), pixpspDefinition());
-    const QByteArray before = readFile(dir.filePath(QStringLiteral("PIXPSP.dbf")));
-    EXPECT_THROW(createTable(dir.path(), pixpspDefinition()), TableError);
-    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("PIXPSP.dbf"))), before);
+    createTable(dir.path(), indexedDefinition());
+    const QByteArray before = readFile(dir.filePath(QStringLiteral("MOVES.DBF")));
+    EXPECT_THROW(createTable(dir.path(), indexedDefinition()), TableError);
+    EXPECT_EQ(readFile(dir.filePath(QStringLiteral("MOVES.DBF"))), before);
 }
 
 } // namespace

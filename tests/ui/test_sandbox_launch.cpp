@@ -11,6 +11,7 @@
 #include "table/Field.h"
 #include "table/Table.h"
 #include "table/TableCreation.h"
+#include "tef/ErpTables.h"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ protected:
     {
         ASSERT_TRUE(platform->url().startsWith(QStringLiteral("https://127.0.0.1:"))) << "the sandbox did not start";
         folder = dir.path();
-        table::createCompanyTables(folder);
+        tef::createCompanyTables(folder);
         table::Connection c;
         c.setFolder(folder);
         c.connect();

@@ -6,7 +6,7 @@
 #include "table/Connection.h"
 #include "table/Field.h"
 #include "table/Table.h"
-#include "table/TableCreation.h"
+#include "tef/ErpTables.h"
 #include "table/TableError.h"
 
 #include <QCoreApplication>
@@ -33,21 +33,21 @@ void openTable(table::Table& t, table::Connection& c, const QString& name)
 void addDefaultProvider(table::Connection& c, const QString& clientKey, const QString& posId)
 {
     table::Table pixpsp;
-    openTable(pixpsp, c, QStringLiteral("PIXPSP.dbf"));
+    openTable(pixpsp, c, tef::pixpsp::kFileName);
     pixpsp.append();
-    pixpsp.fieldByName(QStringLiteral("CODIGO_PSP")).setInteger(kDemoProvider);
-    pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).setText(u"16");
-    pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).setText(clientKey);
-    pixpsp.fieldByName(QStringLiteral("CLIENT_IDS")).setText(posId);
+    pixpsp.fieldByName(tef::pixpsp::CODIGO_PSP).setInteger(kDemoProvider);
+    pixpsp.fieldByName(tef::pixpsp::TIPO_PSP).setText(u"16");
+    pixpsp.fieldByName(tef::pixpsp::CLIENT_ID).setText(clientKey);
+    pixpsp.fieldByName(tef::pixpsp::CLIENT_IDS).setText(posId);
     pixpsp.post();
 }
 
-int appendMovement(const QString& folder, const QString& clientKey, const QString& posId)
+int addMovement(const QString& folder, const QString& clientKey, const QString& posId)
 {
-    const bool fresh = !QFileInfo::exists(folder + QStringLiteral("/TEFMOV.DBF"));
+    const bool fresh = !QFileInfo::exists(folder + QLatin1Char('/') + tef::tefmov::kFileName);
     QDir().mkpath(folder);
     if (fresh) {
-        table::createCompanyTables(folder);
+        tef::createCompanyTables(folder);
     }
     table::Connection c;
     c.setFolder(folder);
@@ -56,26 +56,19 @@ int appendMovement(const QString& folder, const QString& clientKey, const QStrin
         addDefaultProvider(c, clientKey, posId);
     }
     table::Table tefmov;
-    openTable(tefmov, c, QStringLiteral("TEFMOV.DBF"));
-    std::int32_t code = 1;
-    if (!tefmov.isEmpty()) {
-        tefmov.last();
-        code = tefmov.fieldByName(QStringLiteral("CODIGO_LAN")).asInteger() + 1;
-    }
-    tefmov.append();
-    tefmov.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(code);
-    tefmov.fieldByName(QStringLiteral("UNIQUEID")).setInteger(0);
-    tefmov.fieldByName(QStringLiteral("DATA_REG")).setDateTime(QDateTime::currentDateTime());
-    tefmov.fieldByName(QStringLiteral("VALOROP")).setCurrency(kDemoAmount);
-    tefmov.fieldByName(QStringLiteral("STATUS")).setText(u"G");
-    tefmov.fieldByName(QStringLiteral("DOC_NO")).setText(QStringLiteral("DEMO-%1").arg(code));
-    tefmov.fieldByName(QStringLiteral("TRAN_TIPO")).setText(u"1");
-    tefmov.fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
-    tefmov.fieldByName(QStringLiteral("DESCRICAO")).setText(u"Venda de demonstração");
-    tefmov.fieldByName(QStringLiteral("COD_PSP")).setInteger(kDemoProvider);
-    tefmov.fieldByName(QStringLiteral("OPERADOR")).setText(u"DEMO");
-    tefmov.post();
-    return code;
+    openTable(tefmov, c, tef::tefmov::kFileName);
+    return tef::appendMovement(tefmov, [](std::int32_t code) {
+        tef::NewMovement m;
+        m.codPsp = kDemoProvider;
+        m.amount = kDemoAmount;
+        m.registered = QDateTime::currentDateTime();
+        m.description = QStringLiteral("Venda de demonstração");
+        m.docNo = QStringLiteral("DEMO-%1").arg(code);
+        m.tranTipo = QStringLiteral("1");
+        m.noParcelas = QStringLiteral("1");
+        m.operador = QStringLiteral("DEMO");
+        return m;
+    });
 }
 
 void showMovement(const QString& folder, std::int32_t code)
@@ -107,7 +100,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     try {
         if (args.size() == 5 && args[1] == QStringLiteral("movement")) {
-            std::printf("%d\n", appendMovement(args[2], args[3], args[4]));
+            std::printf("%d\n", addMovement(args[2], args[3], args[4]));
             return 0;
         }
         if (args.size() == 4 && args[1] == QStringLiteral("show")) {

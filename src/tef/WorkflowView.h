@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace kaorvalis::tef {
+
+/// All the movement workflow needs from whoever shows it to the operator: the window in a run,
+/// a recorder in tests. Every call happens on the caller's thread, in the workflow's order.
+class WorkflowView
+{
+public:
+    virtual ~WorkflowView() = default;
+
+    /// A step on a movement starts or ends: the window brings its wait panel over the log.
+    virtual void beginWait() = 0;
+    virtual void endWait() = 0;
+    /// The progress of a step, in the wait panel and the wait dialog.
+    virtual void showWaitText(const QString& text) = 0;
+    /// The wait dialog's own caption, which the send-and-confirm loop counts its attempts in.
+    virtual void showAttempt(const QString& text) = 0;
+
+    virtual void clearLog() = 0;
+    virtual void addLog(const QString& line) = 0;
+
+    /// A modal box with one OK button; returns once the operator has answered it.
+    virtual void showMessage(const QString& text) = 0;
+    /// True once the operator has given up the running wait (ESC in the wait dialog).
+    virtual bool operatorCancelled() = 0;
+    /// One of the workflow's fixed pauses.
+    virtual void pause(int milliseconds) = 0;
+
+    /// The installment type a payment order carries: "1" unless a developer changed it.
+    virtual QString installmentType() = 0;
+};
+
+} // namespace kaorvalis::tef

@@ -1,0 +1,69 @@
+#include "ui/WindowView.h"
+
+#include "core/Seams.h"
+#include "ui/MessageBox.h"
+#include "ui/TfrmOrvalis.h"
+#include "ui/TfrmeAguarde.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+
+namespace kaorvalis::ui {
+
+void WindowView::beginWait()
+{
+    m_window.showWaitPanel();
+}
+
+void WindowView::endWait()
+{
+    m_window.hideWaitPanel();
+}
+
+void WindowView::showWaitText(const QString& text)
+{
+    m_window.MostrarAguarde(text);
+}
+
+void WindowView::showAttempt(const QString& text)
+{
+    // Only the dialog the operation opened: one the operator closed is not brought back.
+    if (TfrmeAguarde::instance()) {
+        TfrmeAguarde::ShowAguardar(text);
+    }
+}
+
+void WindowView::clearLog()
+{
+    m_window.LimparLog();
+}
+
+void WindowView::addLog(const QString& line)
+{
+    m_window.AddLog(line);
+}
+
+void WindowView::showMessage(const QString& text)
+{
+    MessageBox::show(text);
+}
+
+bool WindowView::operatorCancelled()
+{
+    // The ESC the operator pressed during the step is still in the queue.
+    QCoreApplication::processEvents();
+    return TfrmeAguarde::GetUsuarioCancelou();
+}
+
+void WindowView::pause(int milliseconds)
+{
+    seams::sleepMs(milliseconds);
+}
+
+QString WindowView::installmentType()
+{
+    // The developer page's box: "1" unless a developer changed it.
+    return m_window.edtPayParceladoTipo->text();
+}
+
+} // namespace kaorvalis::ui

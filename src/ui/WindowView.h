@@ -1,0 +1,31 @@
+#pragma once
+
+#include "tef/WorkflowView.h"
+
+namespace kaorvalis::ui {
+
+class TfrmOrvalis;
+
+/// The movement workflow's view in a run: the main window's wait panel and log, the wait
+/// dialog, the message box and the pause seams.
+class WindowView final : public tef::WorkflowView
+{
+public:
+    explicit WindowView(TfrmOrvalis& window) : m_window(window) {}
+
+    void beginWait() override;
+    void endWait() override;
+    void showWaitText(const QString& text) override;
+    void showAttempt(const QString& text) override;
+    void clearLog() override;
+    void addLog(const QString& line) override;
+    void showMessage(const QString& text) override;
+    bool operatorCancelled() override;
+    void pause(int milliseconds) override;
+    QString installmentType() override;
+
+private:
+    TfrmOrvalis& m_window;
+};
+
+} // namespace kaorvalis::ui

@@ -1,0 +1,435 @@
+// The movement workflow without a window: what it does to the row, what it asks of the platform
+// and what it shows the operator, in order, on ERP-shaped tables and a loopback platform.
+#include "TefTestSupport.h"
+#include "TestServer.h"
+
+#include "api/TDTOrvalis.h"
+#include "core/Error.h"
+#include "table/Connection.h"
+#include "table/Table.h"
+#include "tef/ErpTables.h"
+#include "tef/MovementError.h"
+#include "tef/MovementWorkflow.h"
+#include "tef/WorkflowView.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+
+/// Failures show the texts, not their bytes.
+void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace kaorvalis;
+using namespace kaorvalis::tef;
+using namespace kaorvalis::tef::testing;
+
+namespace {
+
+/// Everything the workflow shows, as one list of events in order.
+class RecordingView final : public WorkflowView
+{
+public:
+    void beginWait() override { events.append(QStringLiteral("panel+")); }
+    void endWait() override { events.append(QStringLiteral("panel-")); }
+    void showWaitText(const QString& text) override { events.append(QStringLiteral("wait ") + text); }
+    void showAttempt(const QString& text) override
+    {
+        events.append(QStringLiteral("attempt ") + text);
+        if (text.contains(u"Tentativa")) {
+            ++attempts;
+        }
+    }
+    void clearLog() override { events.append(QStringLiteral("clear")); }
+    void addLog(const QString& line) override { log.append(line); }
+    void showMessage(const QString& text) override
+    {
+        events.append(QStringLiteral("box ") + text);
+        boxes.append(text);
+    }
+    bool operatorCancelled() override { return escAt > 0 && attempts >= escAt; }
+    void pause(int milliseconds) override { events.append(QStringLiteral("pause ") + QString::number(milliseconds)); }
+    QString installmentType() override { return QStringLiteral("1"); }
+
+    QStringList events;
+    QStringList log;
+    QStringList boxes;
+    int attempts = 0;
+    int escAt = 0; ///< the operator has pressed ESC from this attempt on (0: never)
+};
+
+PaymentAnswer pending(int id)
+{
+    PaymentAnswer a;
+    a.id = id;
+    a.status = 1;
+    return a;
+}
+
+class Workflow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = prepareCompany(dir, QStringLiteral("erp"));
+        tefmov.setConnection(&connection);
+        tefmov.setTableName(tefmov::kFileName);
+        pixconf.setConnection(&connection);
+        pixconf.setTableName(pixconf::kFileName);
+        pixpsp.setConnection(&connection);
+        pixpsp.setTableName(pixpsp::kFileName);
+        api.setBaseURL(server.baseUrl());
+        run.sDiretorioEmpresa = folder;
+        run.sUsuario = QStringLiteral("CAIXA9");
+        workflow = std::make_unique<MovementWorkflow>(run, CompanyTables{connection, tefmov, pixconf, pixpsp}, api, view);
+    }
+
+    void answer(const std::string& path, int status, const std::string& body)
+    {
+        server.route(path, [status, body](const httplib::Request&, httplib::Response& r) {
+            r.status = status;
+            r.set_content(body, "application/json");
+        });
+    }
+    void answerCreation(const PaymentAnswer& a) { answer("/api/pagamentos", 200, paymentJson(a)); }
+    /// The payment's detail answers these in turn, the last one for good.
+    void answerDetails(int id, std::vector<PaymentAnswer> answers)
+    {
+        auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+        std::vector<std::string> bodies;
+        for (const PaymentAnswer& a : answers) {
+            bodies.push_back(paymentJson(a));
+        }
+        server.route("/api/pagamentos/by-uniqueid/" + std::to_string(id),
+                     [calls, bodies](const httplib::Request&, httplib::Response& r) {
+                         r.set_content(bodies[std::min((*calls)++, bodies.size() - 1)], "application/json");
+                     });
+    }
+
+    void launch(int code)
+    {
+        run.iCodigoLan = code;
+        workflow->beginLaunch();
+    }
+
+    /// A column of a launch code's row, read through a handle of its own.
+    QString column(int code, const QString& name) const
+    {
+        table::Connection c;
+        c.setFolder(folder);
+        table::Table t;
+        t.setConnection(&c);
+        t.setTableName(tefmov::kFileName);
+        t.setReadOnly(true);
+        t.open();
+        return t.locate(tefmov::CODIGO_LAN, code) ? t.fieldByName(name).asText() : QStringLiteral("<no row>");
+    }
+
+    /// True when another handle can edit the row, that is when the workflow holds no lock on it.
+    bool rowLockIsFree(int code) const
+    {
+        table::Connection c;
+        c.setFolder(folder);
+        table::Table t;
+        t.setConnection(&c);
+        t.setTableName(tefmov::kFileName);
+        t.open();
+        if (!t.locate(tefmov::CODIGO_LAN, code)) {
+            return false;
+        }
+        try {
+            t.edit();
+        } catch (const Error&) {
+            return false;
+        }
+        t.cancel();
+        return true;
+    }
+
+    std::vector<std::string> targets() const
+    {
+        std::vector<std::string> t;
+        for (const auto& r : server.requests()) {
+            t.push_back(r.method + " " + r.target);
+        }
+        return t;
+    }
+
+    QTemporaryDir dir;
+    QString folder;
+    api::testing::TestServer server;
+    api::TDTOrvalis api;
+    table::Connection connection;
+    table::Table tefmov;
+    table::Table pixconf;
+    table::Table pixpsp;
+    RunValues run;
+    RecordingView view;
+    std::unique_ptr<MovementWorkflow> workflow;
+};
+
+} // namespace
+
+TEST_F(Workflow, SendsTheLaunchMovementAndMarksItSent)
+{
+    answerCreation(pending(4711));
+    answerDetails(4711, {pending(4711)});
+    launch(1);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(view.events,
+              (QStringList{QStringLiteral("wait Buscando Registro:1"), QStringLiteral("wait Consultando Registro:1"),
+                           QStringLiteral("clear"), QStringLiteral("panel+"),
+                           QStringLiteral("wait Consultando Registro:1"), QStringLiteral("clear"),
+                           QStringLiteral("wait Enviando Registro:1"), QStringLiteral("wait Enviado Registro:1"),
+                           QStringLiteral("pause 500"), QStringLiteral("panel-")}));
+    EXPECT_EQ(view.log.first(), QStringLiteral("=== PAGAMENTO CRIADO ==="));
+    EXPECT_EQ(view.log.last(), QStringLiteral("Enviado Id: 4711"));
+    EXPECT_EQ(column(1, tefmov::STATUS), QStringLiteral("E"));
+    EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("4711"));
+    EXPECT_EQ(column(1, tefmov::USUARIO), QStringLiteral("CAIXA9"));
+    EXPECT_EQ(run.iPSPClient, QStringLiteral("a1b2c3d4e5f60")) << "the default provider of COD_PSP 0";
+    EXPECT_TRUE(workflow->paymentOrdered());
+    EXPECT_TRUE(rowLockIsFree(1));
+}
+
+TEST_F(Workflow, RefusesToSendASentMovementAgain)
+{
+    launch(9);
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(view.boxes, QStringList{QStringLiteral("Registro   já Enviado")});
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(workflow->paymentOrdered());
+}
+
+TEST_F(Workflow, AMissingLaunchCodeIsToldAndNothingIsAsked)
+{
+    launch(999);
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(view.boxes, QStringList{QStringLiteral("Pagamento não encontrado\r999")});
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// The row's lock is taken by another handle: the edit fails before anything is sent, and the box
+// comes after the workflow let go of everything.
+TEST_F(Workflow, ALockedRowSendsNothing)
+{
+    table::Connection other;
+    other.setFolder(folder);
+    table::Table holder;
+    holder.setConnection(&other);
+    holder.setTableName(tefmov::kFileName);
+    holder.open();
+    ASSERT_TRUE(holder.locate(tefmov::CODIGO_LAN, 1));
+    holder.edit();
+    launch(1);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_TRUE(view.boxes.first().contains(u"locked")) << view.boxes.first().toStdString();
+    holder.cancel();
+    EXPECT_EQ(column(1, tefmov::STATUS), QStringLiteral("G"));
+}
+
+TEST_F(Workflow, ConsultWritesTheAuthorizationColumns)
+{
+    answerDetails(101, {authorisedPayment(101)});
+    launch(9);
+
+    workflow->consultLaunchMovement();
+
+    EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/101"});
+    EXPECT_EQ(column(9, tefmov::STATUS), QStringLiteral("P"));
+    EXPECT_EQ(column(9, tefmov::P_NSU), QStringLiteral("000123"));
+    EXPECT_EQ(view.log.last(), QStringLiteral("Autorizado/Pago "));
+    EXPECT_TRUE(view.boxes.isEmpty()) << view.boxes.join(u'|').toStdString();
+    EXPECT_TRUE(rowLockIsFree(9));
+}
+
+TEST_F(Workflow, ConsultOfAnUnsentMovementAsksNothing)
+{
+    launch(1);
+    workflow->consultLaunchMovement();
+    EXPECT_EQ(view.boxes, QStringList{QStringLiteral("Registro não enviado")});
+    EXPECT_TRUE(server.requests().empty());
+}
+
+struct LoopCase
+{
+    const char* name;
+    int escAt;       ///< ESC from this attempt on (0: never)
+    int settlesAt;   ///< the consult that answers authorised (0: it stays pending)
+    int attempts;    ///< attempts made
+    const char* status;
+    const char* lastBox; ///< empty: no box
+};
+
+void PrintTo(const LoopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Loop : public Workflow, public ::testing::WithParamInterface<LoopCase>
+{
+};
+
+TEST_P(Loop, ConsultsEveryFourSecondsUntilSettledOrCancelled)
+{
+    const LoopCase& c = GetParam();
+    answerCreation(pending(4711));
+    std::vector<PaymentAnswer> details(c.settlesAt == 0 ? 1 : c.settlesAt + 1, pending(4711));
+    if (c.settlesAt > 0) {
+        // The send's own detail comes first, then one per attempt.
+        details.back() = authorisedPayment(4711);
+    }
+    answerDetails(4711, details);
+    view.escAt = c.escAt;
+    launch(1);
+
+    workflow->sendAndConfirm(false);
+
+    EXPECT_EQ(view.attempts, c.attempts);
+    EXPECT_EQ(view.events.count(QStringLiteral("pause 4000")), c.attempts);
+    EXPECT_EQ(column(1, tefmov::STATUS), QString::fromLatin1(c.status));
+    EXPECT_EQ(view.boxes.isEmpty() ? QString() : view.boxes.last(), QString::fromUtf8(c.lastBox));
+    EXPECT_EQ(server.requests().size(), 2u + static_cast<std::size_t>(c.attempts));
+    EXPECT_TRUE(rowLockIsFree(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Loop,
+                         ::testing::Values(LoopCase{"AuthorisedAtTheFirstAttempt", 0, 1, 1, "P", ""},
+                                           LoopCase{"AuthorisedLater", 0, 3, 3, "P", ""},
+                                           LoopCase{"EscWhilePending", 2, 0, 2, "E", "Cancelado pelo usuário"},
+                                           LoopCase{"SettlesInTheEscAttempt", 2, 2, 2, "P", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Workflow, LoopDoesNotSendAgainAnOrderThatLeftTheMovementUnsent)
+{
+    // The creation's answer is lost: the row stays unsent and the loop must not send again.
+    answer("/api/pagamentos", 500, "{}");
+    launch(1);
+    workflow->sendLaunchMovement();
+    ASSERT_TRUE(workflow->paymentOrdered());
+    view.boxes.clear();
+
+    workflow->sendAndConfirm(workflow->paymentOrdered());
+
+    EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/pagamentos"});
+    EXPECT_EQ(view.boxes, QStringList{QStringLiteral("Registro não enviado")});
+    EXPECT_EQ(view.attempts, 0);
+    EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("0"));
+}
+
+TEST_F(Workflow, RejectsAPendingPaymentAndConsultsIt)
+{
+    answer("/api/pagamentos/cancelar/101", 200,
+           R"({"status":true,"message":"Pagamento rejeitado","data":)" + paymentJson(pending(101)) + "}");
+    PaymentAnswer rejected = pending(101);
+    rejected.status = 5;
+    answerDetails(101, {rejected});
+    launch(9);
+
+    ASSERT_TRUE(workflow->reachMovementToReject());
+    EXPECT_TRUE(workflow->rejectCurrent());
+    EXPECT_TRUE(workflow->confirmRejected());
+
+    EXPECT_EQ(targets(), (std::vector<std::string>{"PUT /api/pagamentos/cancelar/101",
+                                                   "GET /api/pagamentos/by-uniqueid/101"}));
+    EXPECT_EQ(column(9, tefmov::STATUS), QStringLiteral("R"));
+    EXPECT_EQ(view.events.last(), QStringLiteral("pause 2000"));
+    EXPECT_TRUE(view.events.contains(QStringLiteral("wait Rejeitando Pagamento:9")));
+}
+
+TEST_F(Workflow, RefusesToRejectWhatIsNotPending)
+{
+    struct
+    {
+        int code;
+        const char* box;
+    } cases[] = {{1, "Pagamento sem UNIQUEID"}, {13, "Somente podem ser rejeitados Pagamento Pendentes"}};
+    for (const auto& c : cases) {
+        view.boxes.clear();
+        launch(c.code);
+        ASSERT_TRUE(workflow->reachMovementToReject());
+        EXPECT_FALSE(workflow->rejectCurrent());
+        EXPECT_EQ(view.boxes, QStringList{QString::fromUtf8(c.box)});
+        EXPECT_FALSE(workflow->confirmRejected());
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Workflow, TestMovementsFollowTheLastCode)
+{
+    run.sUsuario = QStringLiteral("DEV");
+    workflow->generateTestMovements();
+
+    const struct
+    {
+        int code;
+        const char* docNo;
+        const char* tranTipo;
+    } expected[] = {{25, "Deb :25", "1"}, {26, "Cre :26", "2"}, {27, "Pix :27", "3"}};
+    for (const auto& e : expected) {
+        EXPECT_EQ(column(e.code, tefmov::DOC_NO), QString::fromLatin1(e.docNo));
+        EXPECT_EQ(column(e.code, tefmov::TRAN_TIPO), QString::fromLatin1(e.tranTipo));
+        EXPECT_EQ(column(e.code, tefmov::STATUS), QStringLiteral("G"));
+        EXPECT_EQ(column(e.code, tefmov::UNIQUEID), QStringLiteral("0"));
+        EXPECT_EQ(column(e.code, tefmov::OPERADOR), QStringLiteral("DEV"));
+        EXPECT_EQ(column(e.code, tefmov::COD_PSP), QStringLiteral("5"));
+    }
+    EXPECT_EQ(column(25, tefmov::VALOROP), QStringLiteral("3.50"));
+}
+
+TEST(AppendMovement, StartsAtOneAndRefusesWhenNoCodeIsLeft)
+{
+    QTemporaryDir dir;
+    createCompanyTables(dir.path());
+    table::Connection c;
+    c.setFolder(dir.path());
+    table::Table t;
+    t.setConnection(&c);
+    t.setTableName(tefmov::kFileName);
+    t.open();
+    const auto movement = [](std::int32_t) { return NewMovement{}; };
+
+    EXPECT_EQ(appendMovement(t, movement), 1);
+    EXPECT_EQ(appendMovement(t, movement), 2);
+
+    t.last();
+    t.edit();
+    t.fieldByName(tefmov::CODIGO_LAN).setInteger(std::numeric_limits<std::int32_t>::max());
+    t.post();
+    try {
+        appendMovement(t, movement);
+        FAIL() << "no error";
+    } catch (const MovementError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Não há CODIGO_LAN livre após 2147483647"));
+    }
+    EXPECT_EQ(t.recordCount(), 2u);
+}
+
+TEST(AppendMovement, AFillingFailureLeavesNoRow)
+{
+    QTemporaryDir dir;
+    createCompanyTables(dir.path());
+    table::Connection c;
+    c.setFolder(dir.path());
+    table::Table t;
+    t.setConnection(&c);
+    t.setTableName(tefmov::kFileName);
+    t.open();
+    NewMovement tooBig;
+    tooBig.amount = std::int64_t{1} << 62; // beyond N 12,2
+    EXPECT_THROW(appendMovement(t, [&](std::int32_t) { return tooBig; }), Error);
+    t.first();
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_EQ(t.recordCount(), 0u);
+}
