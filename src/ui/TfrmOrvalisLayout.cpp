@@ -2,6 +2,7 @@
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "table/TableModel.h"
+#include "tef/ErpTables.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -57,16 +58,33 @@ QFont pixelFont(const QString& family, int pixels, bool bold = false)
 
 struct GridColumn
 {
-    const char16_t* field;
+    const QString* field;
     int width; // 0: the field's default display width
 };
 
-constexpr std::array<GridColumn, 22> kGridColumns{{
-    {u"CODIGO_LAN", 50}, {u"UNIQUEID", 80}, {u"DATA_REG", 0},   {u"VALOROP", 0},   {u"STATUS", 0},
-    {u"DOC_NO", 100},    {u"TRAN_TIPO", 0}, {u"NOPARCELAS", 0}, {u"P_BAND", 100},  {u"P_NSU", 100},
-    {u"P_CODAUTH", 100}, {u"P_AUT_DT", 0},  {u"P_AUT_HR", 0},   {u"P_HOLD", 0},    {u"POS_ID", 0},
-    {u"OPERADOR", 0},    {u"P_ID", 0},      {u"DOC_SERIE", 0},  {u"DESCRICAO", 0}, {u"COD_PSP", 0},
-    {u"DOC_MODELO", 0},  {u"USUARIO", 0},
+const std::array<GridColumn, 22> kGridColumns{{
+    {&tef::tefmov::CODIGO_LAN, 50},
+    {&tef::tefmov::UNIQUEID, 80},
+    {&tef::tefmov::DATA_REG, 0},
+    {&tef::tefmov::VALOROP, 0},
+    {&tef::tefmov::STATUS, 0},
+    {&tef::tefmov::DOC_NO, 100},
+    {&tef::tefmov::TRAN_TIPO, 0},
+    {&tef::tefmov::NOPARCELAS, 0},
+    {&tef::tefmov::P_BAND, 100},
+    {&tef::tefmov::P_NSU, 100},
+    {&tef::tefmov::P_CODAUTH, 100},
+    {&tef::tefmov::P_AUT_DT, 0},
+    {&tef::tefmov::P_AUT_HR, 0},
+    {&tef::tefmov::P_HOLD, 0},
+    {&tef::tefmov::POS_ID, 0},
+    {&tef::tefmov::OPERADOR, 0},
+    {&tef::tefmov::P_ID, 0},
+    {&tef::tefmov::DOC_SERIE, 0},
+    {&tef::tefmov::DESCRICAO, 0},
+    {&tef::tefmov::COD_PSP, 0},
+    {&tef::tefmov::DOC_MODELO, 0},
+    {&tef::tefmov::USUARIO, 0},
 }};
 
 QPushButton* addButton(QWidget* parent, const char* name, const QString& caption, QRect geometry, bool tahoma = true)
@@ -119,7 +137,7 @@ void TfrmOrvalis::buildTestPage()
     tsPagamentos->setObjectName(QStringLiteral("tsPagamentos"));
     PageControlexemplo->addTab(tsPagamentos, QStringLiteral("Pagamentos"));
 
-    struct EditSpec
+    struct LabelledEdit
     {
         QLineEdit** edit;
         const char* name;
@@ -129,7 +147,7 @@ void TfrmOrvalis::buildTestPage()
         const char16_t* text;
     };
     // A client key of the platform's form, for the maker's own tests only.
-    const EditSpec edits[] = {
+    const LabelledEdit edits[] = {
         {&edtPayChaveCliente, "edtPayChaveCliente", u"Chave Cliente", {16, 16}, {16, 0}, u"4f1c9a2b7d03e"},
         {&edtPayPOSId, "edtPayPOSId", u"POS ID", {16, 56}, {16, 40}, u"106"},
         {&edtPayTransType, "edtPayTransType", u"Transaction Type", {16, 91}, {16, 80}, u"1"},
@@ -141,7 +159,7 @@ void TfrmOrvalis::buildTestPage()
         {&edtPayUniqueID, "edtPayUniqueID", u"Unique ID", {240, 19}, {240, 0}, u"0"},
     };
     QWidget* previous = nullptr;
-    for (const EditSpec& e : edits) {
+    for (const LabelledEdit& e : edits) {
         auto* label = new QLabel(QString::fromUtf16(e.label), tsPagamentos);
         label->setObjectName(QStringLiteral("lbl%1").arg(QString::fromLatin1(e.name).mid(3)));
         label->move(e.labelAt);
@@ -214,19 +232,19 @@ void TfrmOrvalis::buildTables()
     {
         table::Table** table;
         const char* objectName;
-        const char* fileName;
-    } tables[] = {{&adtTEFMOV, "adtTEFMOV", "TEFMOV.DBF"},
-                  {&adtPIXCONF, "adtPIXCONF", "PIXCONF.DBF"},
-                  {&adtPIXPSP, "adtPIXPSP", "PIXPSP.dbf"}};
+        const QString& fileName;
+    } tables[] = {{&adtTEFMOV, "adtTEFMOV", tef::tefmov::kFileName},
+                  {&adtPIXCONF, "adtPIXCONF", tef::pixconf::kFileName},
+                  {&adtPIXPSP, "adtPIXPSP", tef::pixpsp::kFileName}};
     for (const auto& t : tables) {
         *t.table = new table::Table(this);
         (*t.table)->setObjectName(QString::fromLatin1(t.objectName));
         (*t.table)->setConnection(AdsConnection1.get());
-        (*t.table)->setTableName(QString::fromLatin1(t.fileName));
+        (*t.table)->setTableName(t.fileName);
     }
     QStringList columns;
     for (const GridColumn& c : kGridColumns) {
-        columns.append(QString::fromUtf16(c.field));
+        columns.append(*c.field);
     }
     m_gridModel = new table::TableModel(adtTEFMOV, columns, this);
     m_gridModel->setObjectName(QStringLiteral("adtTEFMOVModel"));
@@ -251,7 +269,7 @@ void TfrmOrvalis::buildGrid()
 
     m_emptyGridModel = new QStandardItemModel(0, static_cast<int>(kGridColumns.size()), this);
     for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
-        m_emptyGridModel->setHeaderData(i, Qt::Horizontal, QString::fromUtf16(kGridColumns[std::size_t(i)].field));
+        m_emptyGridModel->setHeaderData(i, Qt::Horizontal, *kGridColumns[std::size_t(i)].field);
     }
     connect(DataSource1, &TDataSource::dataSetChanged, this, [this] { bindGrid(); });
     connect(m_gridModel, &table::TableModel::currentRowChanged, this, [this](int row) { followTableInGrid(row); });
