@@ -21,6 +21,8 @@ public:
 
     int number() const { return m_number; }
 
+    /// A byte the page leaves undefined reads as a character no text holds (a C1 control, or a
+    /// private-use character from 0xA0 on), which encode() turns back into the same byte.
     QString decode(const char* bytes, qsizetype size) const;
 
     /// Each character the page cannot hold becomes one "?" (a surrogate pair is one character).

@@ -10,7 +10,7 @@ namespace kaorvalis::table::testing {
 
 QString fixturesDir()
 {
-    return QStringLiteral(KAORVALIS_SOURCE_DIR "/../shared/fixtures");
+    return QStringLiteral(KAORVALIS_SOURCE_DIR "/tests/data/fixtures");
 }
 
 QString copyFixtureSet(const QTemporaryDir& dir, const QString& set)

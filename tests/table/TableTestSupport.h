@@ -14,7 +14,7 @@
 
 namespace kaorvalis::table::testing {
 
-/// The folder of the shared fixture sets.
+/// The folder of the fixture sets, tests/data/fixtures.
 QString fixturesDir();
 
 /// A fixture set copied into a fresh temporary folder, every file writable.
@@ -41,7 +41,7 @@ QByteArray buildTable(const std::vector<NewColumn>& columns, const std::vector<Q
 /// non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments = {});
 
-/// A connected table of a folder, opened (for reading only when asked: the shared fixtures are
+/// A connected table of a folder, opened (for reading only when asked: the fixture sets are
 /// never opened for writing).
 struct OpenTable
 {

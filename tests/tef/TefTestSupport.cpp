@@ -41,7 +41,7 @@ int le16(const QByteArray& b, qsizetype at)
 
 QString fixturesDir()
 {
-    return QStringLiteral(KAORVALIS_SOURCE_DIR "/../shared/fixtures");
+    return QStringLiteral(KAORVALIS_SOURCE_DIR "/tests/data/fixtures");
 }
 
 QString prepareCompany(const QTemporaryDir& dir, const QString& set)

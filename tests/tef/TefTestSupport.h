@@ -10,7 +10,7 @@
 
 namespace kaorvalis::tef::testing {
 
-/// The folder of the shared fixture sets.
+/// The folder of the fixture sets, tests/data/fixtures.
 QString fixturesDir();
 
 /// A company folder the engine may write, made from a fixture set (erp, erp_fox, ...) inside dir:

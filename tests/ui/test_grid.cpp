@@ -22,7 +22,7 @@ namespace {
 /// A company folder holding a copy of a fixture set's tables.
 bool copyFixture(const QString& set, const QString& to)
 {
-    const QDir from(QStringLiteral(KAORVALIS_SOURCE_DIR "/../shared/fixtures/") + set);
+    const QDir from(QStringLiteral(KAORVALIS_SOURCE_DIR "/tests/data/fixtures/") + set);
     const QStringList files = from.entryList(QDir::Files);
     for (const QString& f : files) {
         if (!QFile::copy(from.filePath(f), to + QLatin1Char('/') + f)) {
