@@ -174,6 +174,33 @@ std::string RawServer::received()
     return m_received;
 }
 
+RefusedPort::RefusedPort()
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+        throw std::runtime_error("the refused test port could not be bound");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+RefusedPort::~RefusedPort()
+{
+    ::close(m_socket);
+}
+
+QString RefusedPort::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/api").arg(m_port);
+}
+
 struct TestCertificate::Impl
 {
     QTemporaryDir dir;

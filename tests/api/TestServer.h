@@ -91,6 +91,26 @@ private:
     std::string m_received;
 };
 
+/// A loopback port that refuses every connection for the object's life. Its socket is bound
+/// without listen(): a connection attempt gets a reset at once, and since the port stays bound
+/// (without SO_REUSEADDR) no other process can take it while the test runs.
+class RefusedPort
+{
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return m_port; }
+    /// "http://127.0.0.1:<port>/api"
+    QString baseUrl() const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
 /// A self-signed certificate for 127.0.0.1 made with the openssl command line, in its own
 /// temporary folder that lives as long as the object.
 class TestCertificate

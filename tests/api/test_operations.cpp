@@ -273,7 +273,8 @@ TEST(TDTOrvalisBaseUrl, ChangeTakesEffectOnTheNextCall)
 
 TEST_F(ApiTest, ConnectionFailureCarriesCurlsText)
 {
-    api.setBaseURL(u"http://127.0.0.1:1/api"_s);
+    const RefusedPort refused;
+    api.setBaseURL(refused.baseUrl());
     EXPECT_TRUE(failureOf([&] { api.DetalharPagamento(1); }).startsWith(u"REST request failed: "));
 }
 

@@ -212,18 +212,9 @@ TEST_F(RestServerTest, ClientErrorsAndRedirectsAreContent)
 
 TEST(RestFailure, RefusedConnectionCarriesCurlsText)
 {
-    // A port that was just free and has no listener.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-
+    const RefusedPort refused;
     RestClient client;
-    client.setBaseUrl(u"http://127.0.0.1:%1/api"_s.arg(ntohs(address.sin_port)));
+    client.setBaseUrl(refused.baseUrl());
     RestRequest request;
     request.setResource(u"pos"_s);
     try {
