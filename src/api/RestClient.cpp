@@ -216,7 +216,8 @@ RestResponse RestClient::execute(const RestRequest& request)
 
     CurlOutcome outcome = m_session.perform(exchange);
     if (!outcome.transferred) {
-        throw RestError(QStringLiteral("REST request failed: %1").arg(outcome.errorText));
+        throw RestError(outcome.requestMayHaveGoneOut ? RestErrorKind::NoAnswer : RestErrorKind::NotSent,
+                        QStringLiteral("REST request failed: %1").arg(outcome.errorText));
     }
     RestResponse response;
     response.statusCode = static_cast<int>(outcome.statusCode);
@@ -224,7 +225,7 @@ RestResponse RestClient::execute(const RestRequest& request)
     response.contentType = std::move(outcome.contentType);
     response.rawBody = std::move(outcome.body);
     if (response.statusCode >= 500) {
-        throw RestError(statusLineMessage(response.statusLine, response.statusCode));
+        throw RestError(RestErrorKind::ServerError, statusLineMessage(response.statusLine, response.statusCode));
     }
     response.content = decodeBody(response.rawBody, charsetOf(response.contentType));
     return response;

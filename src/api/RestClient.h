@@ -52,8 +52,9 @@ struct RestResponse
 };
 
 /// Base URL and the shared HTTP session. Raises RestError for a transport, TLS or time-out
-/// failure ("REST request failed: " and curl's text) and for an answer of status 500 or above
-/// (its status line); any other answer, 3xx and 4xx included, is content.
+/// failure ("REST request failed: " and curl's text; kind NotSent or NoAnswer by whether the
+/// request may have gone out) and for an answer of status 500 or above (its status line; kind
+/// ServerError); any other answer, 3xx and 4xx included, is content.
 class RestClient
 {
 public:

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -80,6 +82,12 @@ void TestServer::route(const std::string& path, Route route)
     m_routes[path] = std::move(route);
 }
 
+void TestServer::hang(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_hanging.insert(path);
+}
+
 void TestServer::setAnswer(int status, std::string body, std::string contentType)
 {
     std::lock_guard lock(m_mutex);
@@ -111,7 +119,7 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     std::unique_lock lock(m_mutex);
     m_requests.push_back(
         RecordedRequest{request.method, request.target, request.body, request.headers, request.remote_port});
-    if (request.path == "/api/hang") {
+    if (m_hanging.count(request.path) > 0) {
         m_stopping.wait_for(lock, std::chrono::seconds(20), [this] { return m_stopped; });
         response.set_content("{}", "application/json");
         return;
@@ -126,6 +134,18 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     response.status = m_status;
     response.set_content(m_body, m_contentType.c_str());
 }
+
+namespace {
+
+std::size_t contentLength(const std::string& head)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
+}
+
+} // namespace
 
 RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
 {
@@ -145,12 +165,17 @@ RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
             return;
         }
         char buffer[4096];
-        while (m_received.find("\r\n\r\n") == std::string::npos) {
+        std::size_t expected = std::string::npos; // head and body, known once the head is in
+        while (m_received.size() < expected) {
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 break;
             }
             m_received.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t headEnd = m_received.find("\r\n\r\n");
+            if (expected == std::string::npos && headEnd != std::string::npos) {
+                expected = headEnd + 4 + contentLength(m_received.substr(0, headEnd));
+            }
         }
         ::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
         ::close(connection);

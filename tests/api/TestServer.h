@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,8 @@ struct RecordedRequest
 };
 
 /// An in-process platform on an ephemeral loopback port. Every request is recorded; the answer
-/// comes from the route of its path, else from the default answer. "/api/hang" answers only when
-/// the server stops (for read time-outs).
+/// comes from the route of its path, else from the default answer. "/api/hang" and the paths
+/// given to hang() answer only when the server stops (for read time-outs).
 class TestServer
 {
 public:
@@ -45,6 +46,7 @@ public:
     QString baseUrl() const;
 
     void route(const std::string& path, Route route);
+    void hang(const std::string& path);
     void setAnswer(int status, std::string body, std::string contentType = "application/json");
 
     std::vector<RecordedRequest> requests() const;
@@ -64,6 +66,7 @@ private:
     std::condition_variable m_stopping;
     bool m_stopped = false;
     std::map<std::string, Route> m_routes;
+    std::set<std::string> m_hanging{"/api/hang"};
     int m_status = 200;
     std::string m_body = "{}";
     std::string m_contentType = "application/json";
@@ -72,7 +75,8 @@ private:
 
 /// A loopback listener that answers one request with the given bytes and keeps the request's
 /// bytes exactly as they arrived, for what a parsing server would normalise (a header value's
-/// trailing blank) or could not send (another HTTP version, its own reason phrase).
+/// trailing blank) or could not send (another HTTP version, its own reason phrase). An empty
+/// answer closes the connection once the whole request has arrived.
 class RawServer
 {
 public:
