@@ -226,12 +226,46 @@ QString RefusedPort::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1/api").arg(m_port);
 }
 
+SilentListener::SilentListener(Queue queue)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, queue == Queue::Full ? 0 : 8) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listener >= 0) {
+            ::close(m_listener);
+        }
+        throw std::runtime_error("the silent listener could not listen");
+    }
+    m_port = ntohs(address.sin_port);
+    if (queue == Queue::Full) {
+        // Linux lets a backlog of 0 hold one connection; three make sure it is full.
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            m_fillers.push_back(filler);
+        }
+    }
+}
+
+SilentListener::~SilentListener()
+{
+    for (const int filler : m_fillers) {
+        ::close(filler);
+    }
+    ::close(m_listener);
+}
+
 struct TestCertificate::Impl
 {
     QTemporaryDir dir;
 };
 
-TestCertificate::TestCertificate() : m_impl(std::make_unique<Impl>())
+TestCertificate::TestCertificate(const QString& subjectAltName) : m_impl(std::make_unique<Impl>())
 {
     const QString dir = m_impl->dir.path();
     QProcess openssl;
@@ -240,7 +274,7 @@ TestCertificate::TestCertificate() : m_impl(std::make_unique<Impl>())
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   QStringLiteral("subjectAltName=") + subjectAltName, QStringLiteral("-keyout"),
                    dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/cert.pem")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
         throw std::runtime_error("openssl could not make the test certificate");

@@ -115,12 +115,33 @@ private:
     int m_port = 0;
 };
 
-/// A self-signed certificate for 127.0.0.1 made with the openssl command line, in its own
-/// temporary folder that lives as long as the object.
+/// A loopback listener that never accepts. The kernel still completes connections while its
+/// queue has room, so a client connects and then hears nothing; with the queue full, further
+/// connection attempts are dropped unanswered and never complete.
+class SilentListener
+{
+public:
+    enum class Queue { HasRoom, Full };
+
+    explicit SilentListener(Queue queue);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+/// A self-signed certificate for 127.0.0.1 (or the names given, as a subjectAltName value) made
+/// with the openssl command line, in its own temporary folder that lives as long as the object.
 class TestCertificate
 {
 public:
-    TestCertificate();
+    explicit TestCertificate(const QString& subjectAltName = QStringLiteral("IP:127.0.0.1"));
     ~TestCertificate();
     std::string certificatePath() const;
     std::string keyPath() const;

@@ -8,11 +8,6 @@
 #include <QFile>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,57 +20,6 @@ using namespace kaorvalis::api::testing;
 using namespace Qt::StringLiterals;
 
 namespace {
-
-/// A loopback listener that never accepts. The kernel still completes connections while its
-/// queue has room, so a client connects and then hears nothing; with the queue full, further
-/// connection attempts are dropped unanswered and never complete.
-class SilentListener
-{
-public:
-    enum class Queue { HasRoom, Full };
-
-    explicit SilentListener(Queue queue)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(m_listener, queue == Queue::Full ? 0 : 8) != 0 ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            ::close(m_listener);
-            throw std::runtime_error("the silent listener could not listen");
-        }
-        m_port = ntohs(address.sin_port);
-        if (queue == Queue::Full) {
-            // Linux lets a backlog of 0 hold one connection; three make sure it is full.
-            for (int i = 0; i < 3; ++i) {
-                const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-                ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
-                m_fillers.push_back(filler);
-            }
-        }
-    }
-
-    ~SilentListener()
-    {
-        for (const int filler : m_fillers) {
-            ::close(filler);
-        }
-        ::close(m_listener);
-    }
-
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-
-    int port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    int m_port = 0;
-    std::vector<int> m_fillers;
-};
 
 // A name under .invalid never resolves, but asking sends a query to the configured name
 // servers. These tests talk to this machine only, so that case runs only where every name

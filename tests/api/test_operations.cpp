@@ -276,6 +276,11 @@ TEST_F(ApiTest, ConnectionFailureCarriesCurlsText)
     const RefusedPort refused;
     api.setBaseURL(refused.baseUrl());
     EXPECT_TRUE(failureOf([&] { api.DetalharPagamento(1); }).startsWith(u"REST request failed: "));
+    try {
+        api.DetalharPagamento(1);
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.kind(), RestErrorKind::NotSent);
+    }
 }
 
 TEST(TDTOrvalisRequest, EmptyTokenStillSendsBearerWithItsBlank)
