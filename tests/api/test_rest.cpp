@@ -62,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"UnsafeAscii", u"https://h/api", u"p?d=\"<>\\^`{|}", "https://h/api/p?d=%22%3C%3E%5C%5E%60%7B%7C%7D"},
         UrlCase{"FragmentMarkInResource", u"https://h/api", u"p?d=a#b", "https://h/api/p?d=a%23b"},
         UrlCase{"IPv6HostKept", u"http://[::1]:8080/api", u"pos", "http://[::1]:8080/api/pos"},
-        UrlCase{"SurrogatePair", u"https://h/api", u"p?d=\U0001F600", "https://h/api/p?d=%F0%9F%98%80"}));
+        UrlCase{"SurrogatePair", u"https://h/api", u"p?d=\U0001F600", "https://h/api/p?d=%F0%9F%98%80"},
+        UrlCase{"LoneSurrogate", u"https://h/api",
+                u"p?d=a\xD83D"
+                u"b",
+                "https://h/api/p?d=a%3Fb"},
+        UrlCase{"Controls", u"https://h/api", u"p?d=\x01\t\x7F", "https://h/api/p?d=%01%09%7F"},
+        UrlCase{"ReservedKeptInBase", u"https://u:p@h/a;b=c,d!$&'()*+@/api#[]", u"pos?e=f",
+                "https://u:p@h/a;b=c,d!$&'()*+@/api#[]/pos?e=f"}));
 
 namespace {
 
