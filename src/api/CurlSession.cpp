@@ -79,6 +79,29 @@ QByteArray readFile(const QByteArray& path, bool& ok)
     return ok ? file.readAll() : QByteArray();
 }
 
+// Whether any request of the transfer may have reached the server, an earlier leg of a redirect
+// and curl's own second try after a stale keep-alive connection included. curl adds to
+// CURLINFO_REQUEST_SIZE only request bytes a connection has accepted, and a transfer reaches its
+// pre-transfer time only when the connection and its TLS handshake are done, just before the
+// request goes out; both start from zero for every transfer. A failure with neither struck while
+// resolving, connecting or shaking hands, so nothing was sent. That is also what tells a connect
+// time-out from a time-out waiting for the answer: curl reports both as
+// CURLE_OPERATION_TIMEDOUT. A send error always counts: a write that fails part way is not added
+// to the request size, yet the connection may have taken the bytes before it.
+bool requestMayHaveGoneOut(CURL* curl, CURLcode code)
+{
+    if (code == CURLE_SEND_ERROR) {
+        return true;
+    }
+    long requestBytes = 0;
+    curl_off_t preTransferMicroseconds = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestBytes) != CURLE_OK ||
+        curl_easy_getinfo(curl, CURLINFO_PRETRANSFER_TIME_T, &preTransferMicroseconds) != CURLE_OK) {
+        return true;
+    }
+    return requestBytes > 0 || preTransferMicroseconds > 0;
+}
+
 } // namespace
 
 CurlSession::CurlSession() : m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE))
@@ -86,7 +109,8 @@ CurlSession::CurlSession() : m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_S
     initialiseCurlOnce();
     m_handle = curl_easy_init();
     if (!m_handle) {
-        throw RestError(QStringLiteral("REST request failed: could not create the HTTP client"));
+        throw RestError(RestErrorKind::NotSent,
+                        QStringLiteral("REST request failed: could not create the HTTP client"));
     }
 }
 
@@ -179,6 +203,7 @@ CurlOutcome CurlSession::perform(const CurlExchange& exchange)
     const CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         outcome.errorText = QString::fromUtf8(m_errorBuffer[0] ? m_errorBuffer.get() : curl_easy_strerror(code));
+        outcome.requestMayHaveGoneOut = requestMayHaveGoneOut(curl, code);
         return outcome;
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.statusCode);

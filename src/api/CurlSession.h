@@ -28,6 +28,9 @@ struct CurlOutcome
 {
     bool transferred = false;
     QString errorText;
+    /// For a failure: whether some request of the exchange may have reached the server. False
+    /// only when the failure struck before anything was sent (resolving, connecting, TLS).
+    bool requestMayHaveGoneOut = false;
     long statusCode = 0;
     QByteArray statusLine; // "HTTP/1.1 503 Service Unavailable", without the line end
     QByteArray contentType;

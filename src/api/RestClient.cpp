@@ -54,15 +54,10 @@ bool keptAsIs(char16_t c, bool resourcePart)
     }
 }
 
-void appendEscaped(QByteArray& out, const QString& piece)
+bool startsEscape(QStringView text, qsizetype i)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char byte : piece.toUtf8()) {
-        const auto b = static_cast<unsigned char>(byte);
-        out += '%';
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
-    }
+    return text[i] == u'%' && i + 2 < text.size() && isHexDigit(text[i + 1].unicode()) &&
+           isHexDigit(text[i + 2].unicode());
 }
 
 /// "HTTP/1.1 503 Service Unavailable": the answer's own version and reason phrase.
@@ -116,25 +111,37 @@ void RestRequest::clearBody()
     m_body.reset();
 }
 
-QByteArray normalizeUrlText(const QString& text, bool resourcePart)
+QString percentEncode(QStringView text, const std::function<bool(QStringView text, qsizetype index)>& kept)
 {
-    QByteArray out;
+    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+    QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == u'%' && i + 2 < text.size() && isHexDigit(text[i + 1].unicode()) &&
-            isHexDigit(text[i + 2].unicode())) {
-            out += '%';
-        } else if (keptAsIs(c, resourcePart)) {
-            out += static_cast<char>(c);
-        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            appendEscaped(out, text.sliced(i, 2));
-            ++i;
-        } else {
-            appendEscaped(out, QString(QChar(c)));
+        if (kept(text, i)) {
+            out += text[i];
+            continue;
         }
+        const bool pair = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype length = pair ? 2 : 1;
+        for (const char byte : text.sliced(i, length).toUtf8()) {
+            const auto b = static_cast<unsigned char>(byte);
+            out += u'%';
+            out += QChar(kHex[b >> 4]);
+            out += QChar(kHex[b & 0xF]);
+        }
+        i += length - 1;
     }
     return out;
+}
+
+QByteArray normalizeUrlText(const QString& text, bool resourcePart)
+{
+    // Only ASCII is kept, so the Latin-1 bytes are the text.
+    return percentEncode(text,
+                         [resourcePart](QStringView s, qsizetype i) {
+                             return startsEscape(s, i) || keptAsIs(s[i].unicode(), resourcePart);
+                         })
+        .toLatin1();
 }
 
 QByteArray charsetOf(const QByteArray& contentType)
@@ -216,7 +223,8 @@ RestResponse RestClient::execute(const RestRequest& request)
 
     CurlOutcome outcome = m_session.perform(exchange);
     if (!outcome.transferred) {
-        throw RestError(QStringLiteral("REST request failed: %1").arg(outcome.errorText));
+        throw RestError(outcome.requestMayHaveGoneOut ? RestErrorKind::NoAnswer : RestErrorKind::NotSent,
+                        QStringLiteral("REST request failed: %1").arg(outcome.errorText));
     }
     RestResponse response;
     response.statusCode = static_cast<int>(outcome.statusCode);
@@ -224,7 +232,7 @@ RestResponse RestClient::execute(const RestRequest& request)
     response.contentType = std::move(outcome.contentType);
     response.rawBody = std::move(outcome.body);
     if (response.statusCode >= 500) {
-        throw RestError(statusLineMessage(response.statusLine, response.statusCode));
+        throw RestError(RestErrorKind::ServerError, statusLineMessage(response.statusLine, response.statusCode));
     }
     response.content = decodeBody(response.rawBody, charsetOf(response.contentType));
     return response;

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -52,8 +54,9 @@ struct RestResponse
 };
 
 /// Base URL and the shared HTTP session. Raises RestError for a transport, TLS or time-out
-/// failure ("REST request failed: " and curl's text) and for an answer of status 500 or above
-/// (its status line); any other answer, 3xx and 4xx included, is content.
+/// failure ("REST request failed: " and curl's text; kind NotSent or NoAnswer by whether the
+/// request may have gone out) and for an answer of status 500 or above (its status line; kind
+/// ServerError); any other answer, 3xx and 4xx included, is content.
 class RestClient
 {
 public:
@@ -78,6 +81,12 @@ private:
     int m_readTimeoutMs = kDefaultTimeoutMs;
     CurlSession m_session;
 };
+
+/// The one percent-encoder of URL text: every character that `kept` refuses becomes %XX for each
+/// of its UTF-8 bytes, upper-case hex (a surrogate pair is one character; a lone surrogate has
+/// no UTF-8 form and goes as "?", %3F); the others stay as they are. `kept` gets the whole text
+/// and the character's index, so it can look at what follows.
+QString percentEncode(QStringView text, const std::function<bool(QStringView text, qsizetype index)>& kept);
 
 /// Percent-encodes what a URL cannot carry (space, controls, quotes, non-ASCII as UTF-8 bytes,
 /// a "%" that starts no escape), leaving reserved characters and existing escapes alone, so each

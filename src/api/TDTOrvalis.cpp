@@ -169,20 +169,10 @@ QString TDTOrvalis::URLEncode(const QString& text)
         }
         return set;
     }();
-    static constexpr char16_t kHex[] = u"0123456789ABCDEF";
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u >= 0x20 && u <= 0x5F && (kEscaped >> (u - 0x20)) & 1) {
-            out += u'%';
-            out += QChar(kHex[u >> 4]);
-            out += QChar(kHex[u & 0xF]);
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return percentEncode(text, [](QStringView s, qsizetype i) {
+        const char16_t u = s[i].unicode();
+        return u < 0x20 || u > 0x5F || ((kEscaped >> (u - 0x20)) & 1) == 0;
+    });
 }
 
 void TDTOrvalis::PrepararRequisicao(const QString& resource, RestMethod method)

@@ -17,7 +17,8 @@ namespace kaorvalis::api {
 /// The program's only gateway to the Orvalis payment API. Owns one REST client, request and
 /// response, reused by every call, so consecutive calls share one connection. Every operation
 /// is synchronous and catches nothing: RestError for transport, TLS, time-out and 5xx answers,
-/// JsonTypeError for an answer of the wrong JSON kind. Record operations return a new record
+/// JsonTypeError for an answer of the wrong JSON kind; mayHaveTakenEffect (RestError.h) tells
+/// whether the platform may have acted on a failed call. Record operations return a new record
 /// owned by the caller; each JSON twin sends the same request and returns the answer object, or
 /// nothing when the answer was not JSON. One call at a time.
 ///

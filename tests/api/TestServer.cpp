@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <stdexcept>
 
@@ -80,6 +82,12 @@ void TestServer::route(const std::string& path, Route route)
     m_routes[path] = std::move(route);
 }
 
+void TestServer::hang(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    m_hanging.insert(path);
+}
+
 void TestServer::setAnswer(int status, std::string body, std::string contentType)
 {
     std::lock_guard lock(m_mutex);
@@ -111,7 +119,7 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     std::unique_lock lock(m_mutex);
     m_requests.push_back(
         RecordedRequest{request.method, request.target, request.body, request.headers, request.remote_port});
-    if (request.path == "/api/hang") {
+    if (m_hanging.count(request.path) > 0) {
         m_stopping.wait_for(lock, std::chrono::seconds(20), [this] { return m_stopped; });
         response.set_content("{}", "application/json");
         return;
@@ -126,6 +134,18 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
     response.status = m_status;
     response.set_content(m_body, m_contentType.c_str());
 }
+
+namespace {
+
+std::size_t contentLength(const std::string& head)
+{
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t at = lower.find("\r\ncontent-length:");
+    return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
+}
+
+} // namespace
 
 RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
 {
@@ -145,12 +165,17 @@ RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
             return;
         }
         char buffer[4096];
-        while (m_received.find("\r\n\r\n") == std::string::npos) {
+        std::size_t expected = std::string::npos; // head and body, known once the head is in
+        while (m_received.size() < expected) {
             const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) {
                 break;
             }
             m_received.append(buffer, static_cast<std::size_t>(n));
+            const std::size_t headEnd = m_received.find("\r\n\r\n");
+            if (expected == std::string::npos && headEnd != std::string::npos) {
+                expected = headEnd + 4 + contentLength(m_received.substr(0, headEnd));
+            }
         }
         ::send(connection, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
         ::close(connection);
@@ -174,12 +199,73 @@ std::string RawServer::received()
     return m_received;
 }
 
+RefusedPort::RefusedPort()
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_socket >= 0) {
+            ::close(m_socket);
+        }
+        throw std::runtime_error("the refused test port could not be bound");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+RefusedPort::~RefusedPort()
+{
+    ::close(m_socket);
+}
+
+QString RefusedPort::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/api").arg(m_port);
+}
+
+SilentListener::SilentListener(Queue queue)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, queue == Queue::Full ? 0 : 8) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (m_listener >= 0) {
+            ::close(m_listener);
+        }
+        throw std::runtime_error("the silent listener could not listen");
+    }
+    m_port = ntohs(address.sin_port);
+    if (queue == Queue::Full) {
+        // Linux lets a backlog of 0 hold one connection; three make sure it is full.
+        for (int i = 0; i < 3; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&address), length);
+            m_fillers.push_back(filler);
+        }
+    }
+}
+
+SilentListener::~SilentListener()
+{
+    for (const int filler : m_fillers) {
+        ::close(filler);
+    }
+    ::close(m_listener);
+}
+
 struct TestCertificate::Impl
 {
     QTemporaryDir dir;
 };
 
-TestCertificate::TestCertificate() : m_impl(std::make_unique<Impl>())
+TestCertificate::TestCertificate(const QString& subjectAltName) : m_impl(std::make_unique<Impl>())
 {
     const QString dir = m_impl->dir.path();
     QProcess openssl;
@@ -188,7 +274,7 @@ TestCertificate::TestCertificate() : m_impl(std::make_unique<Impl>())
                    QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
                    QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                    QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                   QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"),
+                   QStringLiteral("subjectAltName=") + subjectAltName, QStringLiteral("-keyout"),
                    dir + QStringLiteral("/key.pem"), QStringLiteral("-out"), dir + QStringLiteral("/cert.pem")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
         throw std::runtime_error("openssl could not make the test certificate");

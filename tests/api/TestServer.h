@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +30,8 @@ struct RecordedRequest
 };
 
 /// An in-process platform on an ephemeral loopback port. Every request is recorded; the answer
-/// comes from the route of its path, else from the default answer. "/api/hang" answers only when
-/// the server stops (for read time-outs).
+/// comes from the route of its path, else from the default answer. "/api/hang" and the paths
+/// given to hang() answer only when the server stops (for read time-outs).
 class TestServer
 {
 public:
@@ -45,6 +46,7 @@ public:
     QString baseUrl() const;
 
     void route(const std::string& path, Route route);
+    void hang(const std::string& path);
     void setAnswer(int status, std::string body, std::string contentType = "application/json");
 
     std::vector<RecordedRequest> requests() const;
@@ -64,6 +66,7 @@ private:
     std::condition_variable m_stopping;
     bool m_stopped = false;
     std::map<std::string, Route> m_routes;
+    std::set<std::string> m_hanging{"/api/hang"};
     int m_status = 200;
     std::string m_body = "{}";
     std::string m_contentType = "application/json";
@@ -72,7 +75,8 @@ private:
 
 /// A loopback listener that answers one request with the given bytes and keeps the request's
 /// bytes exactly as they arrived, for what a parsing server would normalise (a header value's
-/// trailing blank) or could not send (another HTTP version, its own reason phrase).
+/// trailing blank) or could not send (another HTTP version, its own reason phrase). An empty
+/// answer closes the connection once the whole request has arrived.
 class RawServer
 {
 public:
@@ -91,12 +95,53 @@ private:
     std::string m_received;
 };
 
-/// A self-signed certificate for 127.0.0.1 made with the openssl command line, in its own
-/// temporary folder that lives as long as the object.
+/// A loopback port that refuses every connection for the object's life. Its socket is bound
+/// without listen(): a connection attempt gets a reset at once, and since the port stays bound
+/// (without SO_REUSEADDR) no other process can take it while the test runs.
+class RefusedPort
+{
+public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return m_port; }
+    /// "http://127.0.0.1:<port>/api"
+    QString baseUrl() const;
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+/// A loopback listener that never accepts. The kernel still completes connections while its
+/// queue has room, so a client connects and then hears nothing; with the queue full, further
+/// connection attempts are dropped unanswered and never complete.
+class SilentListener
+{
+public:
+    enum class Queue { HasRoom, Full };
+
+    explicit SilentListener(Queue queue);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    int m_port = 0;
+    std::vector<int> m_fillers;
+};
+
+/// A self-signed certificate for 127.0.0.1 (or the names given, as a subjectAltName value) made
+/// with the openssl command line, in its own temporary folder that lives as long as the object.
 class TestCertificate
 {
 public:
-    TestCertificate();
+    explicit TestCertificate(const QString& subjectAltName = QStringLiteral("IP:127.0.0.1"));
     ~TestCertificate();
     std::string certificatePath() const;
     std::string keyPath() const;

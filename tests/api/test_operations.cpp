@@ -114,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OP(ListarPagamentosJSON(u"a b"_s, 0, u"o/1&x"_s, 0, {}, kAug31)), "GET",
                       "/api/pagamentos?cliente_chave=a%20b&pos_id=&order_id=o%2F1%26x&page=&data_final=2025-08-31",
                       std::nullopt},
+        OperationCase{
+            "ListarPagamentosUtf8Values", OP(ListarPagamentos(u"a\u00e7\u00e3o 1"_s, 0, u"\u20ac/x"_s, 0, {}, {})),
+            OP(ListarPagamentosJSON(u"a\u00e7\u00e3o 1"_s, 0, u"\u20ac/x"_s, 0, {}, {})), "GET",
+            "/api/pagamentos?cliente_chave=a%C3%A7%C3%A3o%201&pos_id=&order_id=%E2%82%AC%2Fx&page=", std::nullopt},
         OperationCase{"ListarPagamentosEmptyDateIsNoFilter",
                       OP(ListarPagamentos({}, 0, {}, 0, QDate(1899, 12, 30), QDate(1899, 12, 31))),
                       OP(ListarPagamentosJSON({}, 0, {}, 0, QDate(1899, 12, 30), QDate(1899, 12, 31))), "GET",
@@ -143,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "/api/clientes/", std::nullopt},
         OperationCase{"DetalharClienteKeyCannotLeaveItsResource", OP(DetalharCliente(u"a/b?c#d&e"_s)),
                       OP(DetalharClienteJSON(u"a/b?c#d&e"_s)), "GET", "/api/clientes/a%2Fb%3Fc%23d%26e", std::nullopt},
+        OperationCase{"DetalharClienteUtf8Key", OP(DetalharCliente(u"chave \u00e7\U0001F600%"_s)),
+                      OP(DetalharClienteJSON(u"chave \u00e7\U0001F600%"_s)), "GET",
+                      "/api/clientes/chave%20%C3%A7%F0%9F%98%80%25", std::nullopt},
         OperationCase{"AtualizarCliente", OP(AtualizarCliente(u"K1"_s, 0, u"1"_s, u"N"_s, u""_s, 0, {}, {}, {})),
                       OP(AtualizarClienteJSON(u"K1"_s, 0, u"1"_s, u"N"_s, u""_s, 0, {}, {}, {})), "PUT",
                       "/api/clientes/K1",
@@ -156,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "/api/pos?cliente_chave=", std::nullopt},
         OperationCase{"ListarPOSKeyCannotAddParameters", OP(ListarPOS(u"K&x=1#f"_s)), OP(ListarPOSJSON(u"K&x=1#f"_s)),
                       "GET", "/api/pos?cliente_chave=K%26x%3D1%23f", std::nullopt},
+        OperationCase{"ListarPOSUtf8Key", OP(ListarPOS(u"K \u00e9\\\""_s)), OP(ListarPOSJSON(u"K \u00e9\\\""_s)), "GET",
+                      "/api/pos?cliente_chave=K%20%C3%A9%5C%22", std::nullopt},
         OperationCase{"DetalharPOS", OP(DetalharPOS(7)), OP(DetalharPOSJSON(7)), "GET", "/api/pos/7", std::nullopt},
         OperationCase{"AtualizarPOS", OP(AtualizarPOS(7, u"K1"_s, u"Caixa 2"_s)),
                       OP(AtualizarPOSJSON(7, u"K1"_s, u"Caixa 2"_s)), "PUT", "/api/pos/7",
@@ -273,8 +282,14 @@ TEST(TDTOrvalisBaseUrl, ChangeTakesEffectOnTheNextCall)
 
 TEST_F(ApiTest, ConnectionFailureCarriesCurlsText)
 {
-    api.setBaseURL(u"http://127.0.0.1:1/api"_s);
+    const RefusedPort refused;
+    api.setBaseURL(refused.baseUrl());
     EXPECT_TRUE(failureOf([&] { api.DetalharPagamento(1); }).startsWith(u"REST request failed: "));
+    try {
+        api.DetalharPagamento(1);
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.kind(), RestErrorKind::NotSent);
+    }
 }
 
 TEST(TDTOrvalisRequest, EmptyTokenStillSendsBearerWithItsBlank)

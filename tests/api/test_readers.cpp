@@ -126,4 +126,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, URLEncodeTest,
                                                       u"%20%21%23%24%25%26%27%28%29%2A%2B%2C%2F%3A%3B%3D%3F%40%5B%5D"},
                                            EncodeCase{u"-_.~\u00e3\"<>\\^`{|}", u"-_.~\u00e3\"<>\\^`{|}"},
                                            EncodeCase{u"Abc123", u"Abc123"}, EncodeCase{u"\t\u20ac", u"\t\u20ac"},
-                                           EncodeCase{u"", u""}));
+                                           EncodeCase{u"", u""}, EncodeCase{u"a\U0001F600 b", u"a\U0001F600%20b"},
+                                           EncodeCase{u"a\xD83D/b", u"a\xD83D%2Fb"}, EncodeCase{u"%41%", u"%2541%25"},
+                                           EncodeCase{u"\x01\x7F\u00a0", u"\x01\x7F\u00a0"}));

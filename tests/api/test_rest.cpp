@@ -4,15 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QString>
 
-#include <vector>
-
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
+#include <optional>
 
 using namespace kaorvalis::api;
 using namespace kaorvalis::api::testing;
@@ -67,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"UnsafeAscii", u"https://h/api", u"p?d=\"<>\\^`{|}", "https://h/api/p?d=%22%3C%3E%5C%5E%60%7B%7C%7D"},
         UrlCase{"FragmentMarkInResource", u"https://h/api", u"p?d=a#b", "https://h/api/p?d=a%23b"},
         UrlCase{"IPv6HostKept", u"http://[::1]:8080/api", u"pos", "http://[::1]:8080/api/pos"},
-        UrlCase{"SurrogatePair", u"https://h/api", u"p?d=\U0001F600", "https://h/api/p?d=%F0%9F%98%80"}));
+        UrlCase{"SurrogatePair", u"https://h/api", u"p?d=\U0001F600", "https://h/api/p?d=%F0%9F%98%80"},
+        UrlCase{"LoneSurrogate", u"https://h/api",
+                u"p?d=a\xD83D"
+                u"b",
+                "https://h/api/p?d=a%3Fb"},
+        UrlCase{"Controls", u"https://h/api", u"p?d=\x01\t\x7F", "https://h/api/p?d=%01%09%7F"},
+        UrlCase{"ReservedKeptInBase", u"https://u:p@h/a;b=c,d!$&'()*+@/api#[]", u"pos?e=f",
+                "https://u:p@h/a;b=c,d!$&'()*+@/api#[]/pos?e=f"}));
 
 namespace {
 
@@ -210,77 +212,59 @@ TEST_F(RestServerTest, ClientErrorsAndRedirectsAreContent)
     EXPECT_EQ(server.lastRequest().target, "/api/new");
 }
 
-TEST(RestFailure, RefusedConnectionCarriesCurlsText)
-{
-    // A port that was just free and has no listener.
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
+namespace {
 
+/// The RestError a request to the base URL ends in; fails the test when there is none.
+std::optional<RestError> failureAt(const QString& baseUrl, int connectMs = RestClient::kDefaultTimeoutMs)
+{
     RestClient client;
-    client.setBaseUrl(u"http://127.0.0.1:%1/api"_s.arg(ntohs(address.sin_port)));
+    client.setTimeouts(connectMs, RestClient::kDefaultTimeoutMs);
+    client.setBaseUrl(baseUrl);
     RestRequest request;
     request.setResource(u"pos"_s);
     try {
         client.execute(request);
-        FAIL() << "no error";
     } catch (const RestError& e) {
-        EXPECT_TRUE(e.message().startsWith(u"REST request failed: Failed to connect to 127.0.0.1 port"))
-            << e.message().toStdString();
+        return e;
     }
+    ADD_FAILURE() << "no error";
+    return std::nullopt;
+}
+
+} // namespace
+
+TEST(RestFailure, RefusedConnectionCarriesCurlsText)
+{
+    const RefusedPort refused;
+    const auto failure = failureAt(refused.baseUrl());
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), RestErrorKind::NotSent);
+    EXPECT_TRUE(failure->message().startsWith(u"REST request failed: ")) << failure->message().toStdString();
+    EXPECT_GT(failure->message().size(), 21) << "curl's text is missing";
 }
 
 TEST(RestFailure, ConnectTimeOutWhenTheHandshakeNeverCompletes)
 {
-    // A listener whose accept queue is full drops further connection attempts unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::vector<int> fillers;
-    const auto closeAll = qScopeGuard([&] {
-        for (const int f : fillers) {
-            ::close(f);
-        }
-        ::close(listener);
-    });
-    for (int i = 0; i < 3; ++i) {
-        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(f, reinterpret_cast<sockaddr*>(&address), length);
-        fillers.push_back(f);
-    }
-
-    RestClient client;
-    client.setTimeouts(300, 5000);
-    client.setBaseUrl(u"http://127.0.0.1:%1/api"_s.arg(ntohs(address.sin_port)));
-    RestRequest request;
-    request.setResource(u"pos"_s);
-    try {
-        client.execute(request);
-        FAIL() << "no error";
-    } catch (const RestError& e) {
-        // curl words the time-out by where it struck: while connecting, or in its own timer.
-        static const QRegularExpression timeOut(
-            uR"(^REST request failed: (Failed to connect to 127\.0\.0\.1 port \d+ after \d+ ms: Timeout was reached|)"
-            uR"(Connection timeout after \d+ ms)$)"_s);
-        EXPECT_TRUE(timeOut.match(e.message()).hasMatch()) << e.message().toStdString();
-    }
+    const SilentListener full(SilentListener::Queue::Full);
+    const auto failure = failureAt(u"http://127.0.0.1:%1/api"_s.arg(full.port()), 300);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->kind(), RestErrorKind::NotSent);
+    EXPECT_TRUE(failure->message().startsWith(u"REST request failed: ")) << failure->message().toStdString();
 }
 
 TEST_F(RestServerTest, ReadTimeOutWhenNoByteArrives)
 {
     client.setTimeouts(2000, 1000);
-    const QString message = failureOf(u"hang"_s);
-    EXPECT_TRUE(message.startsWith(u"REST request failed: Operation too slow")) << message.toStdString();
+    RestRequest request;
+    request.setResource(u"hang"_s);
+    try {
+        client.execute(request);
+        FAIL() << "no error";
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.kind(), RestErrorKind::NoAnswer);
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 namespace {
@@ -319,8 +303,8 @@ TEST_F(HttpsTest, UnknownAuthorityIsRefused)
         client.execute(request);
         FAIL() << "no error";
     } catch (const RestError& e) {
-        EXPECT_TRUE(e.message().startsWith(u"REST request failed: SSL certificate problem"))
-            << e.message().toStdString();
+        EXPECT_EQ(e.kind(), RestErrorKind::NotSent);
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
     }
     EXPECT_TRUE(server->requests().empty());
 }
@@ -343,6 +327,7 @@ TEST_F(HttpsTest, UnreadableCaFileFailsNamingIt)
     } catch (const RestError& e) {
         EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(u"/nonexistent/private-ca.pem")) << e.message().toStdString();
+        EXPECT_EQ(e.kind(), RestErrorKind::NotSent);
     }
     EXPECT_TRUE(server->requests().empty());
 }
@@ -356,8 +341,19 @@ TEST_F(HttpsTest, HostNameIsVerified)
         client.execute(request);
         FAIL() << "no error";
     } catch (const RestError& e) {
-        EXPECT_TRUE(e.message().contains(u"certificate subject name")) << e.message().toStdString();
+        EXPECT_EQ(e.kind(), RestErrorKind::NotSent);
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
     }
+    EXPECT_TRUE(server->requests().empty());
+
+    // The same address served with a certificate that names localhost: only the name differed.
+    const TestCertificate named(u"DNS:localhost,IP:127.0.0.1"_s);
+    TestServer namedServer(named.certificatePath(), named.keyPath());
+    RestClient namedClient; // closes its connection before the server stops
+    qputenv("KAORVALIS_CA_FILE", QByteArray::fromStdString(named.certificatePath()));
+    namedClient.setBaseUrl(u"https://localhost:%1/api"_s.arg(namedServer.port()));
+    EXPECT_NO_THROW(namedClient.execute(request));
+    EXPECT_EQ(namedServer.requests().size(), 1u);
 }
 
 TEST_F(HttpsTest, ConsecutiveCallsShareOneTlsConnection)
