@@ -1,5 +1,6 @@
 #include "table/Table.h"
 
+#include "core/Seams.h"
 #include "table/Connection.h"
 #include "table/TableError.h"
 
@@ -649,7 +650,7 @@ std::uint32_t Table::writeAppended(const RowChange& change, const std::function<
     m_file.writeExactly(recordOffset(n), bytes.constData(), bytes.size());
     m_file.flush();
 
-    const QDate today = QDate::currentDate();
+    const QDate today = seams::today();
     const char header[7] = {static_cast<char>(today.year() % 100), static_cast<char>(today.month()),
                             static_cast<char>(today.day()),        static_cast<char>(n & 0xFF),
                             static_cast<char>((n >> 8) & 0xFF),    static_cast<char>((n >> 16) & 0xFF),

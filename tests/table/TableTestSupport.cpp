@@ -1,5 +1,7 @@
 #include "TableTestSupport.h"
 
+#include "core/Seams.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -124,6 +126,16 @@ std::vector<QStringList> readAllRows(Table& table, const QStringList& columns)
         rows.push_back(row);
     }
     return rows;
+}
+
+FixedClock::FixedClock(const QDateTime& moment) : m_moment(moment)
+{
+    seams::setClockHandler([this] { return m_moment; });
+}
+
+FixedClock::~FixedClock()
+{
+    seams::setClockHandler({});
 }
 
 } // namespace kaorvalis::table::testing
