@@ -9,7 +9,8 @@ namespace kaorvalis::table {
 /// One open table file: positioned reads and writes that are complete or raise, flushing to the
 /// disk, and byte-range locks that belong to this open file (open file description locks), so
 /// that two tables on the same file in one process hold their locks apart and closing one never
-/// drops the other's. Every failure is a TableError naming the file.
+/// drops the other's. Every failure is a TableError naming the file. Writes and flushes pass the
+/// I/O seam of IoFault.h, through which tests break them.
 class TableFile
 {
 public:
