@@ -92,7 +92,11 @@ public:
     void insert(CdxTag& tag, char fill, const IndexEntry& entry);
     /// False when the entry was not in the tag.
     bool remove(CdxTag& tag, char fill, const IndexEntry& entry);
-    /// Replaces a tag's whole tree with one built from sorted entries; its old pages are freed.
+    /// Frees every page but the file header, the tag directory and the given tags' headers,
+    /// without reading the trees or the free list: a crash while a split was being written can
+    /// leave a tree that cannot be walked. Every one of the tags then needs rebuild().
+    void releaseTrees(const std::vector<CdxTag>& tags);
+    /// Gives a tag a new tree built from sorted entries in free pages (after releaseTrees).
     void rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted);
     /// Writes the changed pages, advances the update counter and waits for the disk; nothing when
     /// no page changed.

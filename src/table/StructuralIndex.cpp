@@ -247,6 +247,11 @@ void StructuralIndex::rebuild(
 {
     lock();
     try {
+        std::vector<CdxTag> headers;
+        for (const Tag& t : m_tags) {
+            headers.push_back(t.header);
+        }
+        m_file.releaseTrees(headers);
         for (Tag& t : m_tags) {
             m_file.rebuild(t.header, t.fill, expectedEntries(t, forEachRecord));
         }

@@ -64,7 +64,7 @@ public:
     void commit();
     void rollback();
 
-    /// Rebuilds every tag from the records (under the lock).
+    /// Rebuilds every tag from the records (under the lock), reading nothing of the old trees.
     void rebuild(const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord);
 
 private:
