@@ -925,18 +925,48 @@ void CdxFile::commit()
     char* header = page(0).data();
     putBe32(header + 8, be32(header + 8) + 1);
     markDirty(0);
+    Undo undo{m_file.size(), {}};
+    for (const std::uint32_t offset : m_dirty) {
+        if (std::int64_t{offset} + kPage <= undo.size) {
+            QByteArray before(kPage, '\0');
+            m_file.readExactly(offset, before.data(), kPage);
+            undo.pages.emplace(offset, std::move(before));
+        }
+    }
+    m_undo = std::move(undo);
     for (const std::uint32_t offset : m_dirty) {
         const QByteArray& bytes = m_pages.at(offset);
         m_file.writeExactly(offset, bytes.constData(), bytes.size());
     }
     m_file.flush();
+    m_undo.reset();
     m_dirty.clear();
     m_pages.clear();
     m_changing = false;
 }
 
+bool CdxFile::revert()
+{
+    if (!m_undo) {
+        return true;
+    }
+    const Undo undo = std::move(*m_undo);
+    m_undo.reset();
+    try {
+        for (const auto& [offset, bytes] : undo.pages) {
+            m_file.writeExactly(offset, bytes.constData(), bytes.size());
+        }
+        m_file.truncate(undo.size);
+        m_file.flush();
+    } catch (const TableError&) {
+        return false;
+    }
+    return true;
+}
+
 void CdxFile::rollback()
 {
+    m_undo.reset();
     m_changing = false;
     m_dirty.clear();
     m_pages.clear();

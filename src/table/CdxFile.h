@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -99,8 +100,11 @@ public:
     /// Gives a tag a new tree built from sorted entries in free pages (after releaseTrees).
     void rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted);
     /// Writes the changed pages, advances the update counter and waits for the disk; nothing when
-    /// no page changed.
+    /// no page changed. When a write fails, what the file held before is kept for revert().
     void commit();
+    /// After a commit that raised: writes back the pages it had overwritten and drops the pages
+    /// it had added. False when that failed too, and the file is left as the failure left it.
+    bool revert();
     void rollback();
 
     bool tryLock() { return m_file.tryLockByte(kLockOffset); }
@@ -149,6 +153,13 @@ private:
     std::map<std::uint32_t, QByteArray> m_pages;
     std::set<std::uint32_t> m_dirty;
     bool m_changing = false; ///< between begin() and commit()/rollback(): every page stays cached
+    /// What a commit under way overwrites: the file's size and the former bytes of its pages.
+    struct Undo
+    {
+        std::int64_t size = 0;
+        std::map<std::uint32_t, QByteArray> pages;
+    };
+    std::optional<Undo> m_undo;
 };
 
 } // namespace kaorvalis::table

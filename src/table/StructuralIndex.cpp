@@ -237,6 +237,11 @@ void StructuralIndex::commit()
     m_file.commit();
 }
 
+bool StructuralIndex::revert()
+{
+    return m_file.revert();
+}
+
 void StructuralIndex::rollback()
 {
     m_file.rollback();
@@ -257,6 +262,7 @@ void StructuralIndex::rebuild(
         }
         m_file.commit();
     } catch (...) {
+        m_file.revert();
         unlock();
         throw;
     }

@@ -62,6 +62,8 @@ public:
     /// Under the lock: the key changes of one row, applied to the pages in memory.
     void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);
     void commit();
+    /// After a commit that raised: the index file as it was before it (false when that failed).
+    bool revert();
     void rollback();
 
     /// Rebuilds every tag from the records (under the lock), reading nothing of the old trees.

@@ -138,6 +138,15 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
     }
 }
 
+void TableFile::truncate(std::int64_t size)
+{
+    while (::ftruncate(m_fd, size) != 0) {
+        if (errno != EINTR) {
+            fail(QStringLiteral("Cannot write to the table %1"));
+        }
+    }
+}
+
 void TableFile::flush()
 {
     if (const int error = ioFaultBefore(IoStep::Sync, m_path)) {

@@ -33,6 +33,8 @@ public:
     /// Reads up to size bytes at offset; answers how many were read (fewer at the end of the file).
     std::int64_t readSome(std::int64_t offset, char* buffer, std::int64_t size) const;
     void writeExactly(std::int64_t offset, const char* buffer, std::int64_t size);
+    /// Cuts the file to size bytes (a failed write that grew it is taken back).
+    void truncate(std::int64_t size);
     /// Returns once the written data is on the disk.
     void flush();
 

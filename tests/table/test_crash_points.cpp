@@ -1,6 +1,7 @@
 // One post broken at each of its steps: a second process ends at every write and every wait for
-// the disk of an append and of an edit, as a kill or a power cut would end it. Every state left
-// behind must be one the engine promises.
+// the disk of an append and of an edit, as a kill or a power cut would end it, and this process
+// makes each step fail as a full disk would. Every state left behind must be one the engine
+// promises.
 
 #include "ChangedRow.h"
 #include "TableTestSupport.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 using namespace kaorvalis::table;
@@ -224,11 +226,16 @@ struct Found
     bool rowAhead = false;
 };
 
+enum class Left {
+    OldOrNew, ///< a crash: the row old or new, only its own keys missing or stale
+    AsBefore, ///< a failed post: rows, header and index as they were
+};
+
 // The table opens; the header counts the rows before its end (an append stopped between its row
 // and its header leaves that whole row after them, which the next append counts); every row is
 // the old one or the new one, whole; every key is of a row in the file and only the changed row's
 // keys may be missing or stale, which verifyIndex reports and reindex repairs.
-void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& before, const Snapshot& after,
+void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& before, const Snapshot& after, Left left,
                Found* found = nullptr)
 {
     OpenTable t;
@@ -256,6 +263,10 @@ void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& befor
         append ? QByteArray::fromHex(QByteArray::fromStdString(after.rows[changed - 1])) + after.tail : QByteArray();
     EXPECT_TRUE(tail == (isNew ? after.tail : before.tail) || (append && !isNew && tail == appendedAhead))
         << "the file ends in " << tail.right(80).toHex().toStdString();
+    if (left == Left::AsBefore) {
+        EXPECT_FALSE(isNew) << "a failed post left its row";
+        EXPECT_EQ(tail.toHex(), before.tail.toHex()) << "a failed append left its row after the counted ones";
+    }
 
     if (!before.tags.empty()) {
         StructuralIndex* index = t->structuralIndex();
@@ -268,7 +279,7 @@ void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& befor
             } catch (const TableError& e) {
                 // Pages split apart are written one by one: a crash among them may leave the
                 // tree broken, and only after the row is whole.
-                EXPECT_TRUE(c.splitting && isNew) << e.message().toStdString();
+                EXPECT_TRUE(c.splitting && isNew && left == Left::OldOrNew) << e.message().toStdString();
                 upToDate = false;
                 continue;
             }
@@ -279,6 +290,9 @@ void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& befor
                 EXPECT_LE(e.record, count) << "tag " << name.toStdString() << " has a key for a row not in the file";
                 EXPECT_TRUE(holds(keysBefore, e) || holds(after.tags.at(name), e))
                     << "tag " << name.toStdString() << " has a key of neither the old nor the new row";
+            }
+            if (left == Left::AsBefore) {
+                EXPECT_EQ(stored, keysBefore) << "tag " << name.toStdString() << " kept a failed post's keys";
             }
             upToDate = upToDate && stored == expected;
         }
@@ -327,7 +341,7 @@ TEST_P(CrashPoints, EveryStepLeavesATableThatOpensWithTheRowOldOrNew)
             QProcess* child = runChild(&m_processes, folder, c, step, at);
             ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
             Found found;
-            checkLeft(folder, c, before, after, &found);
+            checkLeft(folder, c, before, after, Left::OldOrNew, &found);
             // Another engine reads the table too; dbfread reads on to the end of the file, so it
             // also sees a row appended ahead of its header.
             const QByteArray theirs = runPython(QStringLiteral(R"PY(
@@ -342,6 +356,66 @@ print(len(list(table)) + len(list(table.deleted)))
     }
 }
 
+class WriteFailures : public ::testing::TestWithParam<ChangeCase>
+{
+protected:
+    QTemporaryDir m_dir;
+    QObject m_processes;
+};
+
+TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
+{
+    const ChangeCase& c = GetParam();
+    const QString beforeFolder = prepare(m_dir, c);
+    const Snapshot before = snapshotOf(beforeFolder, c);
+    const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
+    const Steps steps = countSteps(&m_processes, afterFolder, c);
+    const Snapshot after = snapshotOf(afterFolder, c);
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+
+    for (const auto& [step, total] : {std::pair{IoStep::Write, steps.writes}, std::pair{IoStep::Sync, steps.syncs}}) {
+        for (int at = 1; at <= total; ++at) {
+            const char* stepName = step == IoStep::Write ? "write" : "sync";
+            SCOPED_TRACE(::testing::Message() << stepName << " " << at << " of " << total << " failed");
+            const QString folder =
+                copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(stepName)).arg(at)));
+            {
+                FixedClock clock(changeMoment());
+                auto t = openTable(folder, QLatin1String(c.table));
+                IoFaultPlan plan;
+                plan.step = step;
+                plan.at = at;
+                plan.fault = IoFault::Error;
+                plan.errorNumber = ENOSPC;
+                setIoFault(plan);
+                try {
+                    changeRow(*t.table, c.record);
+                    ADD_FAILURE() << "no error";
+                } catch (const TableError& e) {
+                    const QString text = e.message();
+                    EXPECT_TRUE(text.startsWith(step == IoStep::Write ? QStringLiteral("Cannot write to the table ")
+                                                                      : QStringLiteral("Cannot write the table ")) &&
+                                text.contains(folder) && text.endsWith(QStringLiteral(": %1.").arg(reason)))
+                        << text.toStdString();
+                }
+                clearIoFault();
+                t->cancel();
+                EXPECT_EQ(t->state(), Table::State::Browse);
+            }
+            checkLeft(folder, c, before, after, Left::AsBefore);
+
+            // The table takes the same change again once the disk does.
+            FixedClock clock(changeMoment());
+            auto t = openTable(folder, QLatin1String(c.table));
+            changeRow(*t.table, c.record);
+            EXPECT_EQ(rowsOf(*t.table), after.rows);
+            if (t->structuralIndex() != nullptr) {
+                EXPECT_NO_THROW(t->verifyIndex());
+            }
+        }
+    }
+}
+
 const auto kChanges = ::testing::Values(
     ChangeCase{"AppendToIndexedTable", "erp", "TEFMOV.DBF", 0}, ChangeCase{"EditOfIndexedRow", "erp", "TEFMOV.DBF", 9},
     ChangeCase{"AppendThatSplitsLeaves", "erp", "TEFMOV.DBF", 0, true},
@@ -350,5 +424,6 @@ const auto kChanges = ::testing::Values(
 const auto kChangeName = [](const auto& info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Post, CrashPoints, kChanges, kChangeName);
+INSTANTIATE_TEST_SUITE_P(Post, WriteFailures, kChanges, kChangeName);
 
 } // namespace
