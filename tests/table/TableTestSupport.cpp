@@ -138,4 +138,11 @@ FixedClock::~FixedClock()
     seams::setClockHandler({});
 }
 
+std::uint32_t testSeed(std::uint32_t fallback)
+{
+    bool ok = false;
+    const std::uint32_t seed = qEnvironmentVariable("KAORVALIS_TEST_SEED").toUInt(&ok);
+    return ok ? seed : fallback;
+}
+
 } // namespace kaorvalis::table::testing

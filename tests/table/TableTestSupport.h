@@ -69,4 +69,8 @@ private:
     QDateTime m_moment;
 };
 
+/// The seed of a seeded test: KAORVALIS_TEST_SEED when set, else the test's own. The caller shows
+/// it with SCOPED_TRACE, so that a failure names the seed that reproduces it.
+std::uint32_t testSeed(std::uint32_t fallback);
+
 } // namespace kaorvalis::table::testing
