@@ -17,6 +17,11 @@ std::function<void(int)>& hardExitHandler()
     static std::function<void(int)> handler;
     return handler;
 }
+std::function<QDateTime()>& clockHandler()
+{
+    static std::function<QDateTime()> handler;
+    return handler;
+}
 } // namespace
 
 void sleepMs(int milliseconds)
@@ -45,6 +50,21 @@ void hardExit(int code)
 void setHardExitHandler(std::function<void(int)> handler)
 {
     hardExitHandler() = std::move(handler);
+}
+
+QDateTime now()
+{
+    return clockHandler() ? clockHandler()() : QDateTime::currentDateTime();
+}
+
+QDate today()
+{
+    return now().date();
+}
+
+void setClockHandler(std::function<QDateTime()> handler)
+{
+    clockHandler() = std::move(handler);
 }
 
 } // namespace kaorvalis::seams

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QDate>
+#include <QDateTime>
+
 #include <functional>
 
 namespace kaorvalis::seams {
@@ -14,5 +17,12 @@ void setSleepHandler(std::function<void(int)> handler);
 /// return right after it so that nothing of theirs runs either way.
 void hardExit(int code);
 void setHardExitHandler(std::function<void(int)> handler);
+
+/// The wall clock: the local date and time now. Tests install a handler that answers the moment
+/// they need (a fixed day, the turn of a day); without one it is the system clock.
+QDateTime now();
+/// The local date of now().
+QDate today();
+void setClockHandler(std::function<QDateTime()> handler);
 
 } // namespace kaorvalis::seams

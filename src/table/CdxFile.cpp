@@ -823,28 +823,41 @@ bool CdxFile::remove(CdxTag& tag, char fill, const IndexEntry& entry)
     return true;
 }
 
-void CdxFile::rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted)
+void CdxFile::releaseTrees(const std::vector<CdxTag>& tags)
 {
-    // The old tree's pages go to the free list first, so that the new one reuses them.
-    std::vector<std::uint32_t> old;
-    std::vector<std::pair<std::uint32_t, int>> stack{{tag.root, 0}};
+    std::set<std::uint32_t> kept{0, kPage};
+    for (const CdxTag& tag : tags) {
+        kept.insert(tag.header);
+        kept.insert(tag.header + kPage);
+    }
+    // The directory is only read, never changed by a row, so its tree is sound when the tags
+    // could be read at all.
+    const CdxTag directory = readTagHeader(0, QString());
+    std::vector<std::pair<std::uint32_t, int>> stack{{directory.root, 0}};
     while (!stack.empty()) {
         const auto [offset, depth] = stack.back();
         stack.pop_back();
-        if (depth > kMaxDepth || static_cast<std::int64_t>(old.size()) > m_size / kPage) {
-            damaged(QStringLiteral("tag %1 is not a tree").arg(tag.name));
+        if (depth > kMaxDepth || !kept.insert(offset).second) {
+            damaged(QStringLiteral("the tag directory is not a tree"));
         }
-        old.push_back(offset);
         if ((le16(page(offset).constData()) & kLeafBit) == 0) {
-            for (const std::uint32_t child : decodeInterior(offset, tag.keyLength).children) {
+            for (const std::uint32_t child : decodeInterior(offset, directory.keyLength).children) {
                 stack.push_back({child, depth + 1});
             }
         }
     }
-    for (const std::uint32_t offset : old) {
-        release(offset);
+    putLe32(page(0).data() + 4, 0);
+    markDirty(0);
+    // Released from the end, so that the new trees take the pages from the start of the file on.
+    for (std::int64_t offset = (m_size / kPage - 1) * kPage; offset >= 2 * kPage; offset -= kPage) {
+        if (kept.count(static_cast<std::uint32_t>(offset)) == 0) {
+            release(static_cast<std::uint32_t>(offset));
+        }
     }
+}
 
+void CdxFile::rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted)
+{
     // Leaves packed full, left to right.
     std::vector<std::vector<IndexEntry>> leaves(1);
     std::uint32_t maxRecord = 1;
@@ -912,18 +925,48 @@ void CdxFile::commit()
     char* header = page(0).data();
     putBe32(header + 8, be32(header + 8) + 1);
     markDirty(0);
+    Undo undo{m_file.size(), {}};
+    for (const std::uint32_t offset : m_dirty) {
+        if (std::int64_t{offset} + kPage <= undo.size) {
+            QByteArray before(kPage, '\0');
+            m_file.readExactly(offset, before.data(), kPage);
+            undo.pages.emplace(offset, std::move(before));
+        }
+    }
+    m_undo = std::move(undo);
     for (const std::uint32_t offset : m_dirty) {
         const QByteArray& bytes = m_pages.at(offset);
         m_file.writeExactly(offset, bytes.constData(), bytes.size());
     }
     m_file.flush();
+    m_undo.reset();
     m_dirty.clear();
     m_pages.clear();
     m_changing = false;
 }
 
+bool CdxFile::revert()
+{
+    if (!m_undo) {
+        return true;
+    }
+    const Undo undo = std::move(*m_undo);
+    m_undo.reset();
+    try {
+        for (const auto& [offset, bytes] : undo.pages) {
+            m_file.writeExactly(offset, bytes.constData(), bytes.size());
+        }
+        m_file.truncate(undo.size);
+        m_file.flush();
+    } catch (const TableError&) {
+        return false;
+    }
+    return true;
+}
+
 void CdxFile::rollback()
 {
+    m_undo.reset();
     m_changing = false;
     m_dirty.clear();
     m_pages.clear();

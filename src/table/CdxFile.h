@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -92,11 +93,18 @@ public:
     void insert(CdxTag& tag, char fill, const IndexEntry& entry);
     /// False when the entry was not in the tag.
     bool remove(CdxTag& tag, char fill, const IndexEntry& entry);
-    /// Replaces a tag's whole tree with one built from sorted entries; its old pages are freed.
+    /// Frees every page but the file header, the tag directory and the given tags' headers,
+    /// without reading the trees or the free list: a crash while a split was being written can
+    /// leave a tree that cannot be walked. Every one of the tags then needs rebuild().
+    void releaseTrees(const std::vector<CdxTag>& tags);
+    /// Gives a tag a new tree built from sorted entries in free pages (after releaseTrees).
     void rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted);
     /// Writes the changed pages, advances the update counter and waits for the disk; nothing when
-    /// no page changed.
+    /// no page changed. When a write fails, what the file held before is kept for revert().
     void commit();
+    /// After a commit that raised: writes back the pages it had overwritten and drops the pages
+    /// it had added. False when that failed too, and the file is left as the failure left it.
+    bool revert();
     void rollback();
 
     bool tryLock() { return m_file.tryLockByte(kLockOffset); }
@@ -145,6 +153,13 @@ private:
     std::map<std::uint32_t, QByteArray> m_pages;
     std::set<std::uint32_t> m_dirty;
     bool m_changing = false; ///< between begin() and commit()/rollback(): every page stays cached
+    /// What a commit under way overwrites: the file's size and the former bytes of its pages.
+    struct Undo
+    {
+        std::int64_t size = 0;
+        std::map<std::uint32_t, QByteArray> pages;
+    };
+    std::optional<Undo> m_undo;
 };
 
 } // namespace kaorvalis::table

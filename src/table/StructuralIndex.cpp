@@ -237,6 +237,11 @@ void StructuralIndex::commit()
     m_file.commit();
 }
 
+bool StructuralIndex::revert()
+{
+    return m_file.revert();
+}
+
 void StructuralIndex::rollback()
 {
     m_file.rollback();
@@ -247,11 +252,17 @@ void StructuralIndex::rebuild(
 {
     lock();
     try {
+        std::vector<CdxTag> headers;
+        for (const Tag& t : m_tags) {
+            headers.push_back(t.header);
+        }
+        m_file.releaseTrees(headers);
         for (Tag& t : m_tags) {
             m_file.rebuild(t.header, t.fill, expectedEntries(t, forEachRecord));
         }
         m_file.commit();
     } catch (...) {
+        m_file.revert();
         unlock();
         throw;
     }

@@ -62,9 +62,11 @@ public:
     /// Under the lock: the key changes of one row, applied to the pages in memory.
     void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);
     void commit();
+    /// After a commit that raised: the index file as it was before it (false when that failed).
+    bool revert();
     void rollback();
 
-    /// Rebuilds every tag from the records (under the lock).
+    /// Rebuilds every tag from the records (under the lock), reading nothing of the old trees.
     void rebuild(const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord);
 
 private:

@@ -1,5 +1,6 @@
 #include "table/Table.h"
 
+#include "core/Seams.h"
 #include "table/Connection.h"
 #include "table/TableError.h"
 
@@ -25,6 +26,7 @@ constexpr char kEndOfFile = 0x1A;
 constexpr std::int64_t kScanBlock = 1 << 20;
 constexpr auto kHeaderLockWait = std::chrono::seconds(5);
 constexpr auto kHeaderLockRetry = std::chrono::milliseconds(5);
+constexpr int kHeaderDateAndCount = 7; ///< header bytes 1-7
 
 std::int64_t recordLockOffset(std::uint32_t recordNumber)
 {
@@ -555,6 +557,10 @@ void Table::post()
 // written and on the disk, the index pages written and on the disk, the locks released. A crash
 // between the row and the index leaves keys missing or stale for that one row, which a reindex
 // repairs; it never leaves a key pointing at a row that is not in the file.
+//
+// A post that raises takes back what it wrote, so that the caller's cancel leaves the table as it
+// was and a second try writes the row once: the index pages first, then the row (an appended row
+// only when no key of it can remain).
 void Table::commitRow(RowChange change)
 {
     StructuralIndex* index = m_hasIndex ? &usableIndex() : nullptr;
@@ -575,9 +581,17 @@ void Table::commitRow(RowChange change)
             indexLock.index = index;
             index->prepare(change.before, change.after, change.recordNumber);
         }
-        writeEdited(change);
-        if (index != nullptr) {
-            index->commit();
+        try {
+            writeEdited(change);
+            if (index != nullptr) {
+                index->commit();
+            }
+        } catch (...) {
+            if (index != nullptr) {
+                index->revert();
+            }
+            restoreEdited(change);
+            throw;
         }
         releaseRowLock();
         m_state = State::Browse;
@@ -585,16 +599,29 @@ void Table::commitRow(RowChange change)
         Q_EMIT recordWritten(change.recordNumber);
         return;
     }
-    const std::uint32_t n = writeAppended(change, [&](std::uint32_t recordNumber) {
-        if (index != nullptr) {
-            index->lock();
-            indexLock.index = index;
-            index->prepare({}, change.after, recordNumber);
-        }
-    });
+
+    // The header lock is held until the index is written too, so that an append that fails can
+    // still take its row back: nobody can have appended after it.
+    lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
+    HeaderLock headerLock{m_file};
+    const AppendPlace place = placeAppend();
     if (index != nullptr) {
-        index->commit();
+        index->lock();
+        indexLock.index = index;
+        index->prepare({}, change.after, place.recordNumber);
     }
+    try {
+        writeAppended(place, change.after);
+        if (index != nullptr) {
+            index->commit();
+        }
+    } catch (...) {
+        if (index == nullptr || index->revert()) {
+            undoAppend(place);
+        }
+        throw;
+    }
+    const std::uint32_t n = place.recordNumber;
     m_state = State::Browse;
     m_count = std::max(m_count, n);
     m_bof = m_eof = false;
@@ -616,25 +643,38 @@ void Table::writeEdited(const RowChange& change)
     m_file.flush();
 }
 
-// Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count),
-// rewritten in one write after the row is on the disk: a reader never counts a row not yet there.
-std::uint32_t Table::writeAppended(const RowChange& change, const std::function<void(std::uint32_t)>& beforeWrite)
+// Best effort: the error that made the post fail is the one the operator must read.
+void Table::restoreEdited(const RowChange& change) noexcept
 {
-    const auto deadline = std::chrono::steady_clock::now() + kHeaderLockWait;
+    try {
+        m_file.writeExactly(recordOffset(change.recordNumber), change.before.constData(), change.before.size());
+        m_file.flush();
+    } catch (const TableError&) {
+    }
+}
+
+Table::HeaderLock::~HeaderLock()
+{
+    file.unlockByte(kLockBase);
+}
+
+void Table::lockHeader(const QString& refusal, bool wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + (wait ? kHeaderLockWait : std::chrono::seconds(0));
     while (!m_file.tryLockByte(kLockBase)) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            throw TableError(
-                QStringLiteral("The table %1 is locked by another user; the row was not appended.").arg(m_file.path()));
+            throw TableError(refusal.arg(m_file.path()));
         }
         std::this_thread::sleep_for(kHeaderLockRetry);
     }
-    struct HeaderLock
-    {
-        TableFile& file;
-        ~HeaderLock() { file.unlockByte(kLockBase); }
-    } headerLock{m_file};
+}
 
-    const std::int64_t dataSize = m_file.size() - m_layout.headerLength;
+// Under the header lock: the new row goes after the records the file's size holds.
+Table::AppendPlace Table::placeAppend() const
+{
+    AppendPlace place;
+    place.size = m_file.size();
+    const std::int64_t dataSize = place.size - m_layout.headerLength;
     if (dataSize < 0) {
         throw TableError(QStringLiteral("The table %1 is shorter than its header (truncated).").arg(m_file.path()));
     }
@@ -642,21 +682,44 @@ std::uint32_t Table::writeAppended(const RowChange& change, const std::function<
     if (count >= 0xFFFFFFFFll) {
         throw TableError(QStringLiteral("The table %1 is full.").arg(m_file.path()));
     }
-    const auto n = static_cast<std::uint32_t>(count + 1);
-    beforeWrite(n);
-    QByteArray bytes = change.after;
+    place.recordNumber = static_cast<std::uint32_t>(count + 1);
+    place.header.resize(kHeaderDateAndCount);
+    m_file.readExactly(1, place.header.data(), place.header.size());
+    place.tail.resize(place.size - recordOffset(place.recordNumber));
+    m_file.readExactly(recordOffset(place.recordNumber), place.tail.data(), place.tail.size());
+    return place;
+}
+
+// Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count),
+// rewritten in one write after the row is on the disk: a reader never counts a row not yet there.
+void Table::writeAppended(const AppendPlace& place, const QByteArray& row)
+{
+    const std::uint32_t n = place.recordNumber;
+    QByteArray bytes = row;
     bytes.append(kEndOfFile);
     m_file.writeExactly(recordOffset(n), bytes.constData(), bytes.size());
     m_file.flush();
 
-    const QDate today = QDate::currentDate();
-    const char header[7] = {static_cast<char>(today.year() % 100), static_cast<char>(today.month()),
-                            static_cast<char>(today.day()),        static_cast<char>(n & 0xFF),
-                            static_cast<char>((n >> 8) & 0xFF),    static_cast<char>((n >> 16) & 0xFF),
-                            static_cast<char>((n >> 24) & 0xFF)};
+    const QDate today = seams::today();
+    const char header[kHeaderDateAndCount] = {
+        static_cast<char>(today.year() % 100), static_cast<char>(today.month()),   static_cast<char>(today.day()),
+        static_cast<char>(n & 0xFF),           static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+        static_cast<char>((n >> 24) & 0xFF)};
     m_file.writeExactly(1, header, sizeof header);
     m_file.flush();
-    return n;
+}
+
+// Best effort, as restoreEdited: the count first, so that the row is never counted while the file
+// is cut back.
+void Table::undoAppend(const AppendPlace& place) noexcept
+{
+    try {
+        m_file.writeExactly(1, place.header.constData(), place.header.size());
+        m_file.writeExactly(recordOffset(place.recordNumber), place.tail.constData(), place.tail.size());
+        m_file.truncate(place.size);
+        m_file.flush();
+    } catch (const TableError&) {
+    }
 }
 
 void Table::forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const
@@ -696,14 +759,8 @@ void Table::reindex()
     checkWritable();
     StructuralIndex& index = usableIndex();
     // The header lock keeps appends out while the tags are built from the rows.
-    if (!m_file.tryLockByte(kLockBase)) {
-        throw TableError(QStringLiteral("The table %1 is locked by another user.").arg(m_file.path()));
-    }
-    struct HeaderLock
-    {
-        TableFile& file;
-        ~HeaderLock() { file.unlockByte(kLockBase); }
-    } headerLock{m_file};
+    lockHeader(QStringLiteral("The table %1 is locked by another user."), false);
+    HeaderLock headerLock{m_file};
     refreshCount();
     index.rebuild([this](const auto& visit) { forEachRecord(visit); });
 }

@@ -28,11 +28,12 @@ class Connection;
 /// Sharing with the ERP: Edit takes the row's lock and re-reads the row under it; Post writes the
 /// row in one write, waits for the disk and releases. Append takes the header lock at Post, places
 /// the row after the records the file's size holds, writes it with the end-of-file mark, then the
-/// header (count and date), waits for the disk and releases.
+/// header (count and date), waits for the disk and releases once the index is written too.
 ///
 /// With a structural index, Post also keeps every tag true under the index's lock, taken after
 /// the row's lock: the changed keys are prepared first, then the row is written, then the index
-/// (see commitRow for the order and what a crash between them leaves).
+/// (see commitRow for the order and what a crash between them leaves). A Post that raises has
+/// written back what it wrote; the edit or append is still pending.
 class Table : public QObject
 {
     Q_OBJECT
@@ -145,9 +146,30 @@ private:
     void setNoRow();
     std::int64_t recordOffset(std::uint32_t recordNumber) const;
     std::optional<std::pair<std::uint32_t, QByteArray>> findLive(std::int64_t from, int step) const;
+    /// Where an append goes, and what the file held there before, to put back when it fails.
+    struct AppendPlace
+    {
+        std::uint32_t recordNumber = 0;
+        std::int64_t size = 0; ///< the file's size
+        QByteArray header;     ///< header bytes 1-7: date and count
+        QByteArray tail;       ///< from the new record's offset to the end of the file
+    };
+    /// The header lock (the right to append), released when it ends.
+    struct HeaderLock
+    {
+        TableFile& file;
+        ~HeaderLock();
+    };
+
     void commitRow(RowChange change);
     void writeEdited(const RowChange& change);
-    std::uint32_t writeAppended(const RowChange& change, const std::function<void(std::uint32_t)>& beforeWrite);
+    void restoreEdited(const RowChange& change) noexcept;
+    /// Takes the header lock, waiting a few seconds for another program when asked; raises the
+    /// refusal (%1: the file) when it stays taken.
+    void lockHeader(const QString& refusal, bool wait);
+    AppendPlace placeAppend() const;
+    void writeAppended(const AppendPlace& place, const QByteArray& row);
+    void undoAppend(const AppendPlace& place) noexcept;
     StructuralIndex& usableIndex();
     bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);
     void forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const;

@@ -1,5 +1,6 @@
 #include "table/TableCreation.h"
 
+#include "core/Seams.h"
 #include "table/CdxFile.h"
 #include "table/KeyExpression.h"
 #include "table/Layout.h"
@@ -79,7 +80,7 @@ QByteArray tableBytes(const TableDefinition& d, const QString& path)
     }
     const int headerLength = 32 + 32 * columns + 1 + kBacklinkSize;
     QByteArray bytes(headerLength, '\0');
-    const QDate today = QDate::currentDate();
+    const QDate today = seams::today();
     bytes[0] = static_cast<char>(kVisualFoxPro);
     bytes[1] = static_cast<char>(today.year() % 100);
     bytes[2] = static_cast<char>(today.month());

@@ -1,5 +1,6 @@
 #include "table/TableFile.h"
 
+#include "table/IoFault.h"
 #include "table/TableError.h"
 
 #include <QFile>
@@ -120,6 +121,10 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
     if (!m_writable) {
         throw TableError(QStringLiteral("The table %1 is read-only; nothing was written.").arg(m_path));
     }
+    if (const int error = ioFaultBefore(IoStep::Write, m_path)) {
+        errno = error;
+        fail(QStringLiteral("Cannot write to the table %1"));
+    }
     std::int64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
@@ -133,8 +138,21 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
     }
 }
 
+void TableFile::truncate(std::int64_t size)
+{
+    while (::ftruncate(m_fd, size) != 0) {
+        if (errno != EINTR) {
+            fail(QStringLiteral("Cannot write to the table %1"));
+        }
+    }
+}
+
 void TableFile::flush()
 {
+    if (const int error = ioFaultBefore(IoStep::Sync, m_path)) {
+        errno = error;
+        fail(QStringLiteral("Cannot write the table %1 to the disk"));
+    }
     while (::fdatasync(m_fd) != 0) {
         if (errno != EINTR) {
             fail(QStringLiteral("Cannot write the table %1 to the disk"));

@@ -9,7 +9,8 @@ namespace kaorvalis::table {
 /// One open table file: positioned reads and writes that are complete or raise, flushing to the
 /// disk, and byte-range locks that belong to this open file (open file description locks), so
 /// that two tables on the same file in one process hold their locks apart and closing one never
-/// drops the other's. Every failure is a TableError naming the file.
+/// drops the other's. Every failure is a TableError naming the file. Writes and flushes pass the
+/// I/O seam of IoFault.h, through which tests break them.
 class TableFile
 {
 public:
@@ -32,6 +33,8 @@ public:
     /// Reads up to size bytes at offset; answers how many were read (fewer at the end of the file).
     std::int64_t readSome(std::int64_t offset, char* buffer, std::int64_t size) const;
     void writeExactly(std::int64_t offset, const char* buffer, std::int64_t size);
+    /// Cuts the file to size bytes (a failed write that grew it is taken back).
+    void truncate(std::int64_t size);
     /// Returns once the written data is on the disk.
     void flush();
 

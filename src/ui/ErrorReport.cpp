@@ -1,6 +1,7 @@
 #include "ui/ErrorReport.h"
 
 #include "core/Error.h"
+#include "core/Seams.h"
 #include "core/eFuncoes2019.h"
 
 #include <QApplication>
@@ -26,9 +27,8 @@ ErrorReport::ErrorReport(const ErrorDetails& details, QWidget* parent) : QDialog
 {
     setObjectName(QStringLiteral("ErrorReport"));
     setWindowTitle(QStringLiteral("%1 - relatório de erro").arg(QApplication::applicationName()));
-    m_detailsText =
-        QStringLiteral("Tipo: %1\nMensagem: %2\nVersão: %3\nData: %4")
-            .arg(details.typeName, details.message, VersaoExe(), QDateTime::currentDateTime().toString(Qt::ISODate));
+    m_detailsText = QStringLiteral("Tipo: %1\nMensagem: %2\nVersão: %3\nData: %4")
+                        .arg(details.typeName, details.message, VersaoExe(), seams::now().toString(Qt::ISODate));
 
     auto* message = new QLabel(details.message, this);
     message->setObjectName(QStringLiteral("lblMensagem"));

@@ -3,6 +3,7 @@
 #include "api/TDTOrvalis.h"
 #include "core/CommandLine.h"
 #include "core/Conversions.h"
+#include "core/Seams.h"
 #include "core/eFuncoes2019.h"
 #include "table/Connection.h"
 #include "table/Table.h"
@@ -17,7 +18,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDate>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
@@ -223,7 +223,7 @@ void TfrmOrvalis::showEvent(QShowEvent* event)
 void TfrmOrvalis::AtualizarStatusBar()
 {
     m_statusPanels[0]->setText(QStringLiteral("Empresa: ") + SoNumeros(ParamStr(1)));
-    m_statusPanels[1]->setText(QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    m_statusPanels[1]->setText(QLocale::system().toString(seams::today(), QLocale::ShortFormat));
     m_statusPanels[2]->setText(QStringLiteral("OP:") + QString::number(m_run.iOpcao_atalho));
     m_statusPanels[3]->setText(m_run.sCopia);
     m_statusPanels[4]->setText(VersaoExe());

@@ -1,5 +1,7 @@
 #include "TableTestSupport.h"
 
+#include "core/Seams.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -124,6 +126,23 @@ std::vector<QStringList> readAllRows(Table& table, const QStringList& columns)
         rows.push_back(row);
     }
     return rows;
+}
+
+FixedClock::FixedClock(const QDateTime& moment) : m_moment(moment)
+{
+    seams::setClockHandler([this] { return m_moment; });
+}
+
+FixedClock::~FixedClock()
+{
+    seams::setClockHandler({});
+}
+
+std::uint32_t testSeed(std::uint32_t fallback)
+{
+    bool ok = false;
+    const std::uint32_t seed = qEnvironmentVariable("KAORVALIS_TEST_SEED").toUInt(&ok);
+    return ok ? seed : fallback;
 }
 
 } // namespace kaorvalis::table::testing

@@ -4,6 +4,7 @@
 #include "table/Table.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -53,5 +54,23 @@ OpenTable openTable(const QString& folder, const QString& name, bool readOnly = 
 
 /// The visible rows of a table, in order, each as the text of every column named.
 std::vector<QStringList> readAllRows(Table& table, const QStringList& columns);
+
+/// The clock seam set to one moment for the life of the object.
+class FixedClock
+{
+public:
+    explicit FixedClock(const QDateTime& moment);
+    ~FixedClock();
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+    void set(const QDateTime& moment) { m_moment = moment; }
+
+private:
+    QDateTime m_moment;
+};
+
+/// The seed of a seeded test: KAORVALIS_TEST_SEED when set, else the test's own. The caller shows
+/// it with SCOPED_TRACE, so that a failure names the seed that reproduces it.
+std::uint32_t testSeed(std::uint32_t fallback);
 
 } // namespace kaorvalis::table::testing

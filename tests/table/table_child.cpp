@@ -3,14 +3,21 @@
 //
 //   table_child append FOLDER TABLE COUNT FIRST   append COUNT rows, CODIGO_LAN = FIRST, FIRST+1, ...
 //   table_child hold FOLDER TABLE RECORD          edit RECORD, print "locked", wait until killed
-//   table_child churn FOLDER TABLE                append and edit forever (killed by the test)
+//   table_child crash FOLDER TABLE RECORD STEP AT the changed row of ChangedRow.h posted to RECORD (0:
+//                                                 appended); the process ends with code 86 before
+//                                                 the AT-th step (write or sync) of its files, or,
+//                                                 with AT 0, prints "WRITES SYNCS" it took
 //   table_child mix FOLDER TABLE COUNT FIRST      COUNT times: append a row (CODIGO_LAN = FIRST + i),
 //                                                 then edit it (CODIGO_LAN + 500000, STATUS "E")
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
 
+#include "ChangedRow.h"
+
+#include "core/Seams.h"
 #include "table/Connection.h"
+#include "table/IoFault.h"
 #include "table/Table.h"
 #include "table/TableError.h"
 
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
+using namespace kaorvalis;
 using namespace kaorvalis::table;
 
 namespace {
@@ -40,7 +48,7 @@ void writeRow(Table& table, int value)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|hold|churn FOLDER TABLE ...\n");
+        std::fprintf(stderr, "usage: table_child append|mix|hold|crash FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
@@ -78,6 +86,18 @@ int main(int argc, char** argv)
             }
             return 0;
         }
+        if (command == u"crash" && argc == 7) {
+            seams::setClockHandler([] { return testing::changeMoment(); });
+            const QString step = QString::fromLocal8Bit(argv[5]);
+            IoFaultPlan plan;
+            plan.step = step == u"sync" ? IoStep::Sync : IoStep::Write;
+            plan.at = std::atoi(argv[6]);
+            plan.fault = plan.at == 0 ? IoFault::None : IoFault::Exit;
+            setIoFault(plan);
+            testing::changeRow(table, static_cast<std::uint32_t>(std::atoi(argv[4])));
+            std::printf("%d %d\n", ioStepCount(IoStep::Write), ioStepCount(IoStep::Sync));
+            return 0;
+        }
         if (command == u"hold" && argc == 5) {
             if (!table.goToRecord(static_cast<std::uint32_t>(std::atoi(argv[4])))) {
                 return 3;
@@ -87,17 +107,6 @@ int main(int argc, char** argv)
             std::fflush(stdout);
             for (;;) {
                 ::pause();
-            }
-        }
-        if (command == u"churn") {
-            for (int i = 1;; ++i) {
-                table.append();
-                writeRow(table, 1000000 + i);
-                table.post();
-                table.goToRecord(static_cast<std::uint32_t>(1 + i % 20));
-                table.edit();
-                writeRow(table, 2000000 + i);
-                table.post();
             }
         }
     } catch (const TableError& e) {

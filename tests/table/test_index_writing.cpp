@@ -224,7 +224,9 @@ TEST(IndexMaintenance, SeededEditsAndAppendsLeaveEveryTagEqualToARebuild)
 {
     QTemporaryDir dir;
     const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
-    std::mt19937 random(20261212);
+    const std::uint32_t seed = testSeed(20261212);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " (KAORVALIS_TEST_SEED)");
+    std::mt19937 random(seed);
     auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
     static const char* statuses[] = {"G", "E", "P", "R", "C", " "};
     for (int i = 0; i < 500; ++i) {
@@ -260,7 +262,9 @@ TEST(IndexTree, PagesEmptiedAreFreedAndReusedBeforeTheFileGrows)
     CdxFile cdx;
     cdx.open(path, false);
     std::vector<IndexEntry> keys;
-    std::mt19937 random(7);
+    const std::uint32_t seed = testSeed(7);
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " (KAORVALIS_TEST_SEED)");
+    std::mt19937 random(seed);
     for (std::uint32_t n = 1; n <= 3000; ++n) {
         keys.push_back({QByteArray::number(static_cast<int>(random() % 100000)).leftJustified(20, ' '), n});
     }

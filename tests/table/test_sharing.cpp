@@ -1,12 +1,11 @@
-// Sharing a table with other programs: row locks, parallel appends, a writer killed at any instant.
+// Sharing a table with other programs: row locks and parallel appends. A writer ended at each step
+// of a post is in test_crash_points.cpp.
 
 #include "TableTestSupport.h"
 
 #include "table/TableError.h"
 
 #include <QProcess>
-#include <QRandomGenerator>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -221,27 +220,6 @@ TEST_F(Sharing, TwoProcessesAppendingLoseNothing)
         runPython(QStringLiteral("import sys\nfrom dbfread import DBF\nprint(len(list(DBF(sys.argv[1]))))"), {file()})
             .trimmed(),
         QByteArray::number(kFirstRows + 2 * kEach));
-}
-
-TEST_F(Sharing, WriterKilledAtAnyInstantLeavesATableEveryReaderOpens)
-{
-    for (int round = 0; round < 6; ++round) {
-        QProcess* child = startChild(&m_processes, {QStringLiteral("churn"), m_folder, QStringLiteral("T.DBF")});
-        QThread::msleep(QRandomGenerator::global()->bounded(20, 120));
-        child->kill();
-        ASSERT_TRUE(child->waitForFinished(10000));
-
-        auto t = openTable(m_folder, QStringLiteral("T.DBF"));
-        const auto codes = checkedCodes(*t.table);
-        EXPECT_GE(codes.size(), static_cast<std::size_t>(kFirstRows));
-        const QByteArray count = runPython(
-            QStringLiteral("import sys\nfrom dbfread import DBF\nprint(len(list(DBF(sys.argv[1]))))"), {file()});
-        // dbfread reads up to the end of the file, so it also sees the row of an append killed
-        // between writing the row and writing the header; that row is whole, and the next append
-        // counts it.
-        const auto theirs = count.trimmed().toULongLong();
-        EXPECT_TRUE(theirs == t->recordCount() || theirs == t->recordCount() + 1) << "round " << round;
-    }
 }
 
 } // namespace

@@ -548,6 +548,7 @@ class KnownVersions : public ::testing::TestWithParam<int>
 
 TEST_P(KnownVersions, OpenReadAndAppend)
 {
+    FixedClock clock(QDateTime(QDate(2025, 8, 5), QTime(14, 30)));
     QTemporaryDir dir;
     const auto version = static_cast<std::uint8_t>(GetParam());
     const bool vfp = version >= 0x30 && version <= 0x32;
@@ -562,18 +563,30 @@ TEST_P(KnownVersions, OpenReadAndAppend)
     t->post();
     const QByteArray file = readFile(dir.filePath(QStringLiteral("T.DBF")));
     EXPECT_EQ(file.right(1 + 5 + memo.size() + 1), " " + QByteArray("    8") + memo + "\x1A");
-    const QDate today = QDate::currentDate();
-    const char dateAndCount[7] = {static_cast<char>(today.year() % 100),
-                                  static_cast<char>(today.month()),
-                                  static_cast<char>(today.day()),
-                                  2,
-                                  0,
-                                  0,
-                                  0};
-    EXPECT_EQ(file.mid(1, 7).toHex(), QByteArray(dateAndCount, 7).toHex()) << "date of the last update and the count";
+    EXPECT_EQ(file.mid(1, 7).toHex(), "19080502000000") << "date of the last update (2025-08-05) and the count";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, KnownVersions, ::testing::Values(0x03, 0x83, 0xF5, 0x30, 0x31, 0x32));
+
+// The header's date is the day of each append: the last one before midnight keeps the old year's
+// last day, the first one after it the new day.
+TEST(HeaderDate, FollowsTheClockAcrossMidnight)
+{
+    FixedClock clock(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59, 999)));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("T.DBF"));
+    writeFile(path, buildTable({{"CODIGO", 'N', 5}}, {}, 0x03));
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    const auto append = [&](int code) {
+        t->append();
+        t->fieldByName(QStringLiteral("CODIGO")).setInteger(code);
+        t->post();
+        return readFile(path).mid(1, 7).toHex();
+    };
+    EXPECT_EQ(append(1), "190c1f01000000");
+    clock.set(QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(append(2), "1a010102000000");
+}
 
 // --- a write the disk refuses --------------------------------------------------------------------
 

@@ -70,6 +70,7 @@ protected:
         createCompanyTables(m_folder);
     }
 
+    FixedClock m_clock{QDateTime(QDate(2025, 8, 5), QTime(9, 0))};
     QTemporaryDir m_dir;
     QString m_folder;
 };
@@ -82,6 +83,7 @@ TEST_F(CompanyFolder, HoldsTheThreeTablesEmptyWithTheirIndexes)
                            QStringLiteral("TEFMOV.CDX"), QStringLiteral("TEFMOV.DBF")}));
     const QByteArray pixconf = readFile(m_folder + QStringLiteral("/PIXCONF.DBF"));
     EXPECT_EQ(pixconf.size(), 32 + 3 * 32 + 1 + 263 + 1) << "header, backlink and the end mark";
+    EXPECT_EQ(pixconf.mid(1, 7).toHex(), "19080500000000") << "created on 2025-08-05, no rows";
     EXPECT_EQ(pixconf[28], 0) << "no structural index";
     for (const char* name : {"TEFMOV.DBF", "PIXPSP.dbf", "PIXCONF.DBF"}) {
         auto t = openTable(m_folder, QLatin1String(name));

@@ -6,6 +6,7 @@
 #include "ui/MessageBox.h"
 #include "ui/TfrmeAguarde.h"
 
+#include <QDateTime>
 #include <QStringList>
 
 #include <vector>
@@ -41,5 +42,17 @@ inline void launchWith(const QStringList& parameters)
 {
     setLaunchArguments(QStringList{QStringLiteral("/opt/loja/bin/kaorvalis")} + parameters);
 }
+
+/// The clock seam stopped at one moment for the duration of a test.
+struct FixedClock
+{
+    explicit FixedClock(const QDateTime& moment)
+    {
+        kaorvalis::seams::setClockHandler([moment] { return moment; });
+    }
+    ~FixedClock() { kaorvalis::seams::setClockHandler({}); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+};
 
 } // namespace kaorvalis::ui::uitest

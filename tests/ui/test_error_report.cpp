@@ -45,10 +45,13 @@ TEST(ErrorReport, ForeignExceptionsFromTimersAreReportedToo)
 
 TEST(ErrorReport, TheDialogOffersTheDetailsToCopy)
 {
+    uitest::FixedClock clock(QDateTime(QDate(2025, 8, 5), QTime(14, 30, 5)));
     ErrorReport dialog(
         {QStringLiteral("kaorvalis::ConvertError"), QStringLiteral("'abc' is not a valid integer value")});
-    EXPECT_TRUE(dialog.detailsText().contains(QStringLiteral("kaorvalis::ConvertError")));
-    EXPECT_TRUE(dialog.detailsText().contains(QStringLiteral("'abc' is not a valid integer value")));
+    EXPECT_TRUE(dialog.detailsText().startsWith(
+        QStringLiteral("Tipo: kaorvalis::ConvertError\nMensagem: 'abc' is not a valid integer value\n")));
+    EXPECT_TRUE(dialog.detailsText().endsWith(QStringLiteral("\nData: 2025-08-05T14:30:05")))
+        << dialog.detailsText().toStdString();
     auto buttons = dialog.findChildren<QPushButton*>();
     QStringList captions;
     for (auto* b : buttons) {

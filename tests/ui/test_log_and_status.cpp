@@ -45,11 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StatusBar, ShowsTheRunValuesOnce)
 {
     uitest::Seams seams;
+    uitest::FixedClock clock(QDateTime(QDate(2025, 8, 5), QTime(23, 59, 59)));
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
     TfrmOrvalis w;
     const QStringList expected{QStringLiteral("Empresa: 01"),
-                               QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat),
+                               QLocale::system().toString(QDate(2025, 8, 5), QLocale::ShortFormat),
                                QStringLiteral("OP:5"),
                                QStringLiteral("SA-123"),
                                VersaoExe(),
