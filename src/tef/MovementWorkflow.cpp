@@ -2,6 +2,7 @@
 
 #include "api/Records.h"
 #include "api/TDTOrvalis.h"
+#include "core/Seams.h"
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "tef/Consult.h"
@@ -425,7 +426,7 @@ void MovementWorkflow::appendTestMovement(std::int32_t tipo)
         m.codPsp = m_run.iPSPPix;
         m.posId = m_run.iPSPPosId;
         m.amount = kCurrencyUnit + std::int64_t{code} * kCurrencyTenth;
-        m.registered = QDateTime::currentDateTime();
+        m.registered = seams::now();
         m.description = QStringLiteral("obs");
         m.docNo = prefix + QString::number(code);
         m.tranTipo = QString::number(tipo);

@@ -6,6 +6,7 @@
 #include "table/Connection.h"
 #include "table/Field.h"
 #include "table/Table.h"
+#include "core/Seams.h"
 #include "tef/ErpTables.h"
 #include "table/TableError.h"
 
@@ -61,7 +62,7 @@ int addMovement(const QString& folder, const QString& clientKey, const QString& 
         tef::NewMovement m;
         m.codPsp = kDemoProvider;
         m.amount = kDemoAmount;
-        m.registered = QDateTime::currentDateTime();
+        m.registered = seams::now();
         m.description = QStringLiteral("Venda de demonstração");
         m.docNo = QStringLiteral("DEMO-%1").arg(code);
         m.tranTipo = QStringLiteral("1");
