@@ -9,6 +9,7 @@
 #include "tef/ErpTables.h"
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
+#include "tef/MovementError.h"
 #include "tef/MovementStatus.h"
 #include "tef/Provider.h"
 #include "tef/Reports.h"
@@ -46,7 +47,7 @@ void report(WorkflowView& view, const QStringList& lines)
 } // namespace
 
 MovementWorkflow::MovementWorkflow(RunValues& run, CompanyTables tables, api::TDTOrvalis& api, WorkflowView& view)
-    : m_run(run), m_tables(tables), m_api(api), m_view(view)
+    : m_run(run), m_tables(tables), m_api(api), m_view(view), m_journal(run)
 {
 }
 
@@ -124,6 +125,18 @@ std::int32_t MovementWorkflow::currentLaunchCode()
     return m_tables.tefmov.fieldByName(tefmov::CODIGO_LAN).asInteger();
 }
 
+std::int32_t MovementWorkflow::codeForJournal() noexcept
+{
+    try {
+        if (m_tables.tefmov.isOpen() && !m_tables.tefmov.eof()) {
+            return currentLaunchCode();
+        }
+    } catch (const std::exception&) {
+        // The row cannot be read: the launch's code still tells which movement it was about.
+    }
+    return m_run.iCodigoLan;
+}
+
 bool MovementWorkflow::reachLaunchMovement()
 {
     if (!ensureOpenWithProvider()) {
@@ -165,17 +178,30 @@ void MovementWorkflow::send(bool warnWhenSent)
     m_view.showWaitText(QStringLiteral("Consultando Registro:") + t.fieldByName(tefmov::CODIGO_LAN).asText());
     m_createdPaymentId.clear();
     try {
+        bool sending = false;
         if (movementUnsent()) {
             t.edit();
+            // The edit read the row again under its lock: another workstation may have sent it
+            // since we looked, and then it is a sent movement like any other.
+            sending = movementUnsent();
+            if (!sending) {
+                t.cancel();
+            }
+        }
+        if (sending) {
             sendCurrentRow();
             t.fieldByName(tefmov::USUARIO).setText(m_run.sUsuario);
             t.post();
+            if (!m_createdPaymentId.isEmpty() && !movementUnsent()) {
+                m_journal.recorded(t.fieldByName(tefmov::CODIGO_LAN).asInteger(), m_createdPaymentId);
+            }
         } else if (warnWhenSent) {
             m_view.showMessage(QStringLiteral("Registro   já Enviado"));
         }
     } catch (const std::exception& e) {
         // The row's lock goes before the box waits for the operator: the ERP may need the row.
         cancelEdit();
+        m_journal.error(codeForJournal(), QStringLiteral("send"), e);
         QString text = errorText(e);
         // The payment lives on the platform although the row does not say so: its id must not
         // be lost, or the next send charges the customer again.
@@ -193,11 +219,28 @@ void MovementWorkflow::sendCurrentRow()
     table::Table& t = m_tables.tefmov;
     m_view.clearLog();
     const QString codigo = t.fieldByName(tefmov::CODIGO_LAN).asText();
+    const std::int32_t code = t.fieldByName(tefmov::CODIGO_LAN).asInteger();
     m_view.showWaitText(QStringLiteral("Enviando Registro:") + codigo);
     const PaymentRequest request = paymentRequestOf(t, m_run.iPSPClient, m_run.iPSPPosId, m_view.installmentType());
 
+    if (std::unique_ptr<api::TPagamento> earlier = earlierPayment(code, request)) {
+        adopt(code, *earlier);
+        return;
+    }
+    QString attempt;
+    try {
+        attempt = m_journal.intent(code, request);
+    } catch (const JournalError& e) {
+        // Without its intent on the disk, a payment whose answer is lost could never be found
+        // again by the next launch: better to send nothing.
+        throw MovementError(QStringLiteral("Não foi possível registrar o envio no diário de pagamentos; nada foi "
+                                           "enviado.") +
+                            kCarriageReturn + e.message());
+    }
+
     m_paymentOrdered = true;
     const SendAttempt sent = sendPayment(m_api, request);
+    m_journal.sendOutcome(code, attempt, sent);
     m_createdPaymentId = sent.paymentId();
     const QString id = sent.created ? QString::number(sent.created->PaymentUniqueid) : QString();
     QString closingLine;
@@ -230,6 +273,56 @@ void MovementWorkflow::sendCurrentRow()
     if (writeError) {
         std::rethrow_exception(writeError);
     }
+}
+
+std::unique_ptr<api::TPagamento> MovementWorkflow::earlierPayment(std::int32_t code, const PaymentRequest& request)
+{
+    if (!m_journal.mayHaveEarlierPayment(code, request.OrderID)) {
+        return nullptr;
+    }
+    m_view.showWaitText(QStringLiteral("Verificando pagamento anterior:") + QString::number(code));
+    std::vector<std::unique_ptr<api::TPagamento>> found;
+    try {
+        found = listPayments(m_api, request);
+    } catch (const std::exception& e) {
+        m_journal.error(code, QStringLiteral("lookup"), e);
+        throw MovementError(QStringLiteral("Não foi possível verificar na plataforma se este movimento já tem um "
+                                           "pagamento; nada foi enviado.") +
+                            kCarriageReturn + errorText(e));
+    }
+    std::unique_ptr<api::TPagamento> chosen;
+    for (std::unique_ptr<api::TPagamento>& p : found) {
+        if (isSamePayment(*p, request) && isLive(*p) && !heldByAnotherMovement(p->PaymentUniqueid, code) &&
+            (!chosen || p->PaymentUniqueid > chosen->PaymentUniqueid)) {
+            chosen = std::move(p);
+        }
+    }
+    m_journal.lookup(code, request.OrderID, found.size(), chosen.get());
+    return chosen;
+}
+
+bool MovementWorkflow::heldByAnotherMovement(std::int32_t paymentId, std::int32_t code)
+{
+    // A handle of its own: moving the edited row's table would post the edit.
+    table::Table other;
+    other.setConnection(&m_tables.connection);
+    other.setTableName(tefmov::kFileName);
+    other.setReadOnly(true);
+    other.open();
+    return other.locate(tefmov::UNIQUEID, paymentId) && other.fieldByName(tefmov::CODIGO_LAN).asInteger() != code;
+}
+
+void MovementWorkflow::adopt(std::int32_t code, const api::TPagamento& payment)
+{
+    table::Table& t = m_tables.tefmov;
+    const QString id = QString::number(payment.PaymentUniqueid);
+    m_createdPaymentId = id;
+    m_journal.adopted(code, payment);
+    m_view.showWaitText(QStringLiteral("Enviado Registro:") + QString::number(code));
+    report(m_view, paymentReport(payment, QStringLiteral("PAGAMENTO JÁ EXISTENTE, ADOTADO (NÃO CRIADO DE NOVO)")));
+    writeStatus(t, MovementStatus::Sent);
+    t.fieldByName(tefmov::UNIQUEID).setText(id);
+    m_view.addLog(QStringLiteral("Enviado Id: ") + id);
 }
 
 void MovementWorkflow::sendLaunchMovement()
@@ -268,6 +361,7 @@ void MovementWorkflow::consult()
     } catch (const std::exception& e) {
         // The row's lock goes before the box waits for the operator: the ERP may need the row.
         cancelEdit();
+        m_journal.error(codeForJournal(), QStringLiteral("consult"), e);
         m_view.showMessage(errorText(e));
     }
     m_view.pause(kPauseAfterConsultMs);
@@ -282,7 +376,12 @@ void MovementWorkflow::consultCurrentRow()
         m_api.DetalharPagamento(uniqueIdOf(t.fieldByName(tefmov::UNIQUEID).asText()));
     try {
         const ConsultOutcome outcome = consultOutcome(payment->PaymentStatus);
+        const QString before = t.fieldByName(tefmov::STATUS).asText();
         writeConsultStatus(t, payment->PaymentStatus, payment->PaymentData().NSU);
+        if (const QString after = t.fieldByName(tefmov::STATUS).asText(); after != before) {
+            m_journal.statusChanged(t.fieldByName(tefmov::CODIGO_LAN).asInteger(), payment->PaymentUniqueid, before,
+                                    after, payment->PaymentStatus);
+        }
         m_view.showWaitText(outcome.waitText);
         if (outcome.authorized) {
             writeAuthorization(t, payment->PaymentData());
@@ -372,10 +471,12 @@ bool MovementWorkflow::rejectCurrent()
         {
             // The answer only informs the operator; the consult below decides what the row says.
             const std::unique_ptr<api::TRejeitarPagamentoResponse> resposta = m_api.RejeitarPagamento(uniqueId);
+            m_journal.rejection(currentLaunchCode(), uniqueId, resposta->Status, resposta->Message);
             report(m_view, rejectionReport(*resposta));
         }
         consult();
     } catch (const std::exception& e) {
+        m_journal.error(codeForJournal(), QStringLiteral("reject"), e);
         m_view.addLog(QStringLiteral("ERRO AO CANCELAR PAGAMENTO:"));
         m_view.addLog(errorText(e));
     }

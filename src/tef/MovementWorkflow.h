@@ -1,14 +1,17 @@
 #pragma once
 
 #include "tef/RunValues.h"
+#include "tef/WorkflowJournal.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace kaorvalis::api {
 class TDTOrvalis;
-}
+class TPagamento;
+} // namespace kaorvalis::api
 
 namespace kaorvalis::table {
 class Connection;
@@ -18,6 +21,7 @@ class Table;
 namespace kaorvalis::tef {
 
 class WorkflowView;
+struct PaymentRequest;
 
 /// The ERP's tables in the company folder, as the window holds them for its grid.
 struct CompanyTables
@@ -105,11 +109,21 @@ private:
     void cancelEdit();
     void showOpeningError(const std::exception& e);
     bool movementUnsent();
+    /// The current movement's code for a journal line; the launch's when no row can be read.
+    std::int32_t codeForJournal() noexcept;
+    /// A live payment the platform already holds for this movement, when the journal says an
+    /// earlier order may have gone out; nullptr when a new one may be created. Raises
+    /// MovementError when the platform cannot be asked: then nothing may be sent.
+    std::unique_ptr<api::TPagamento> earlierPayment(std::int32_t code, const PaymentRequest& request);
+    bool heldByAnotherMovement(std::int32_t paymentId, std::int32_t code);
+    /// Marks the row sent with the earlier payment, as a confirmed send would.
+    void adopt(std::int32_t code, const api::TPagamento& payment);
 
     RunValues& m_run;
     CompanyTables m_tables;
     api::TDTOrvalis& m_api;
     WorkflowView& m_view;
+    WorkflowJournal m_journal;
     /// The id of the payment the running send created, kept so a failed write still names it.
     QString m_createdPaymentId;
     /// Set once a payment order has gone to the platform in this launch.

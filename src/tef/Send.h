@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace kaorvalis::api {
 class TDTOrvalis;
@@ -22,6 +23,11 @@ struct SendAttempt
     std::unique_ptr<api::TPagamento> detail;
     std::optional<QString> creationError;
     std::optional<QString> detailError;
+    /// The failures' kinds, as the journal names them.
+    QString creationErrorKind;
+    QString detailErrorKind;
+    /// A failed creation's request may have reached the platform: its payment may exist.
+    bool creationMayHaveTakenEffect = false;
 
     /// The detail when it came, otherwise the created payment; nullptr when creation failed.
     const api::TPagamento* lastReceived() const { return detail ? detail.get() : created.get(); }
@@ -37,5 +43,16 @@ struct SendAttempt
 
 /// Creates the payment and fetches its detail by the id the creation gave.
 SendAttempt sendPayment(api::TDTOrvalis& api, const PaymentRequest& request);
+
+/// Every payment the platform lists for the order's reference, client key and POS, all pages.
+/// Raises the API's error of the first page that fails, or MovementError for a list that does
+/// not end.
+std::vector<std::unique_ptr<api::TPagamento>> listPayments(api::TDTOrvalis& api, const PaymentRequest& request);
+
+/// The payment was made for this order: same reference, amount (to the cent) and POS.
+bool isSamePayment(const api::TPagamento& payment, const PaymentRequest& request);
+
+/// The payment may still charge or has charged the customer: pending (1) or authorised (4).
+bool isLive(const api::TPagamento& payment);
 
 } // namespace kaorvalis::tef

@@ -10,10 +10,13 @@
 #include "tef/ErpTables.h"
 #include "tef/MovementError.h"
 #include "tef/MovementWorkflow.h"
+#include "tef/PaymentJournal.h"
 #include "tef/WorkflowView.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -432,4 +435,226 @@ TEST(AppendMovement, AFillingFailureLeavesNoRow)
     t.first();
     EXPECT_TRUE(t.isEmpty());
     EXPECT_EQ(t.recordCount(), 0u);
+}
+
+namespace {
+
+/// Movement 3 of the erp set: its own provider (COD_PSP 7) gives client 7f3a9c0b1d2e4 and POS 106.
+PaymentAnswer earlierOfMovement3(int id, int status)
+{
+    PaymentAnswer a;
+    a.id = id;
+    a.status = status;
+    a.orderId = "NFC-004503";
+    a.amount = "1234.56";
+    a.posId = 106;
+    return a;
+}
+
+std::string pageOf(const std::vector<PaymentAnswer>& items)
+{
+    std::string data;
+    for (const PaymentAnswer& a : items) {
+        data += (data.empty() ? "" : ",") + paymentJson(a);
+    }
+    return R"({"current_page":1,"data":[)" + data + R"(],"from":1,"last_page":1,"per_page":15,"to":)" +
+           std::to_string(items.size()) + R"(,"total":)" + std::to_string(items.size()) + "}";
+}
+
+class Guard : public Workflow
+{
+protected:
+    /// An earlier launch wrote its intent for movement 3 and then its answer was lost.
+    void earlierIntent(bool surelyNotCreated = false)
+    {
+        PaymentJournal journal(folder);
+        api::JsonValue intent = api::JsonValue::object();
+        intent.add(QStringLiteral("event"), api::JsonValue::string(QStringLiteral("intent")));
+        intent.add(QStringLiteral("code"), api::JsonValue::integer(3));
+        intent.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("1-1-1")));
+        intent.add(QStringLiteral("order"), api::JsonValue::string(QStringLiteral("NFC-004503")));
+        journal.append(intent);
+        if (surelyNotCreated) {
+            api::JsonValue failed = api::JsonValue::object();
+            failed.add(QStringLiteral("event"), api::JsonValue::string(QStringLiteral("create-failed")));
+            failed.add(QStringLiteral("code"), api::JsonValue::integer(3));
+            failed.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("1-1-1")));
+            failed.add(QStringLiteral("maybe_created"), api::JsonValue::boolean(false));
+            journal.append(failed);
+        }
+    }
+
+    /// The list answers these payments; a creation answers a new payment 900.
+    void platformHolds(const std::vector<PaymentAnswer>& listed, int listStatus = 200)
+    {
+        const std::string page = pageOf(listed);
+        const std::string created = paymentJson(earlierOfMovement3(900, 1));
+        server.route("/api/pagamentos", [=](const httplib::Request& request, httplib::Response& r) {
+            if (request.method == "GET") {
+                r.status = listStatus;
+                r.set_content(listStatus == 200 ? page : std::string("{}"), "application/json");
+            } else {
+                r.set_content(created, "application/json");
+            }
+        });
+        for (const PaymentAnswer& a : listed) {
+            answerDetails(a.id, {a});
+        }
+        answerDetails(900, {earlierOfMovement3(900, 1)});
+    }
+
+    std::vector<std::string> methodsAndPaths() const
+    {
+        std::vector<std::string> t;
+        for (const auto& r : server.requests()) {
+            t.push_back(r.method + " " + r.target.substr(0, r.target.find('?')));
+        }
+        return t;
+    }
+
+    QStringList journalEvents(int code) const
+    {
+        QStringList names;
+        for (const api::JsonValue& e : PaymentJournal(folder).eventsOf(code)) {
+            names.append(e.valueAt(QStringLiteral("event")));
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(Guard, AnOrdinaryFirstSendAsksNoListAndJournalsItsStory)
+{
+    platformHolds({});
+    launch(3);
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
+    EXPECT_EQ(journalEvents(3), (QStringList{QStringLiteral("launch"), QStringLiteral("intent"), QStringLiteral("created"),
+                                             QStringLiteral("detail"), QStringLiteral("recorded")}));
+    const QByteArray journal = [&] {
+        QFile f(PaymentJournal(folder).path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_FALSE(journal.contains("Bearer")) << "the journal never holds the token";
+}
+
+TEST_F(Guard, AdoptsTheLivePaymentAnEarlierLaunchCreated)
+{
+    earlierIntent();
+    platformHolds({earlierOfMovement3(700, 1)});
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{"GET /api/pagamentos"}) << "no second payment";
+    EXPECT_EQ(column(3, tefmov::STATUS), QStringLiteral("E"));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("700"));
+    EXPECT_EQ(column(3, tefmov::USUARIO), QStringLiteral("CAIXA9"));
+    EXPECT_EQ(view.log.first(), QStringLiteral("=== PAGAMENTO JÁ EXISTENTE, ADOTADO (NÃO CRIADO DE NOVO) ==="));
+    EXPECT_EQ(view.log.last(), QStringLiteral("Enviado Id: 700"));
+    EXPECT_TRUE(view.boxes.isEmpty()) << view.boxes.join(u'|').toStdString();
+    EXPECT_EQ(journalEvents(3).mid(1), (QStringList{QStringLiteral("launch"), QStringLiteral("lookup"),
+                                                    QStringLiteral("adopt"), QStringLiteral("recorded")}));
+    EXPECT_TRUE(rowLockIsFree(3));
+}
+
+struct NotAdoptedCase
+{
+    const char* name;
+    PaymentAnswer listed;
+};
+
+void PrintTo(const NotAdoptedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class NotAdopted : public Guard, public ::testing::WithParamInterface<NotAdoptedCase>
+{
+};
+
+// What the list holds does not stop a new payment unless it is this order's and still live.
+TEST_P(NotAdopted, SendsANewPayment)
+{
+    earlierIntent();
+    platformHolds({GetParam().listed});
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"GET /api/pagamentos", "POST /api/pagamentos",
+                                                           "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotAdopted,
+    ::testing::Values(NotAdoptedCase{"Cancelled", earlierOfMovement3(700, 5)},
+                      NotAdoptedCase{"OtherAmount",
+                                     [] {
+                                         PaymentAnswer a = earlierOfMovement3(700, 1);
+                                         a.amount = "1234.50";
+                                         return a;
+                                     }()},
+                      NotAdoptedCase{"OtherPos",
+                                     [] {
+                                         PaymentAnswer a = earlierOfMovement3(700, 1);
+                                         a.posId = 107;
+                                         return a;
+                                     }()},
+                      NotAdoptedCase{"OtherOrder",
+                                     [] {
+                                         PaymentAnswer a = earlierOfMovement3(700, 4);
+                                         a.orderId = "NFC-004503-B";
+                                         return a;
+                                     }()},
+                      NotAdoptedCase{"HeldByAnotherMovement", earlierOfMovement3(101, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Guard, AFailedLookupSendsNothing)
+{
+    earlierIntent();
+    platformHolds({}, 503);
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{"GET /api/pagamentos"});
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_EQ(view.boxes.first(),
+              QStringLiteral("Não foi possível verificar na plataforma se este movimento já tem um pagamento; nada foi "
+                             "enviado.\rHTTP/1.1 503 Service Unavailable"));
+    EXPECT_EQ(column(3, tefmov::STATUS), QStringLiteral("G"));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    EXPECT_TRUE(rowLockIsFree(3));
+    EXPECT_EQ(journalEvents(3).last(), QStringLiteral("error"));
+}
+
+TEST_F(Guard, AnEarlierOrderThatSurelyNeverLeftAsksNoList)
+{
+    earlierIntent(true);
+    platformHolds({});
+    launch(3);
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
+}
+
+TEST_F(Guard, AnUnwritableJournalSendsNothing)
+{
+    // A folder in place of the journal file: the intent cannot be written.
+    ASSERT_TRUE(QDir(folder).mkdir(PaymentJournal::kFileName));
+    platformHolds({});
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    // A journal that cannot be read may hide an earlier order: the platform is asked instead.
+    EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{"GET /api/pagamentos"}) << "no payment order";
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_TRUE(view.boxes.first().startsWith(
+        QStringLiteral("Não foi possível registrar o envio no diário de pagamentos; nada foi enviado.\rThe payment "
+                       "journal "))) << view.boxes.first().toStdString();
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
 }
