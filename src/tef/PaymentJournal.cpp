@@ -115,15 +115,23 @@ void collect(const QString& path, std::int32_t launchCode, std::vector<api::Json
     if (!file.open(QIODevice::ReadOnly)) {
         throw JournalError(QStringLiteral("The payment journal %1 cannot be read: %2.").arg(path, file.errorString()));
     }
-    // Only lines that may name the code are parsed: the journal is read before every guarded send.
+    // Only lines that may name the code are parsed: the journal is read before every guarded
+    // send, and a full one holds thousands of other movements' lines.
     const QByteArray needle = "\"code\":" + QByteArray::number(launchCode);
     const QByteArray all = file.readAll();
-    for (const QByteArray& line : all.split('\n')) {
-        const qsizetype at = line.indexOf(needle);
-        if (at < 0) {
-            continue;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype hit = all.indexOf(needle, from);
+        if (hit < 0) {
+            return;
         }
-        std::optional<api::JsonValue> event = api::parseJson(QString::fromUtf8(line));
+        const qsizetype start = all.lastIndexOf('\n', hit) + 1;
+        qsizetype end = all.indexOf('\n', hit);
+        if (end < 0) {
+            end = all.size();
+        }
+        from = end;
+        std::optional<api::JsonValue> event = api::parseJson(QString::fromUtf8(all.mid(start, end - start)));
         if (!event || event->kind() != api::JsonValue::Kind::Object) {
             continue;
         }
