@@ -12,19 +12,26 @@ namespace {
 
 constexpr auto kLockWait = std::chrono::seconds(5);
 constexpr auto kLockRetry = std::chrono::milliseconds(2);
+// How often the patience is asked once the usual wait is over: often enough for a window to stay
+// responsive and notice ESC, seldom enough to cost nothing.
+constexpr auto kPatienceSlice = std::chrono::milliseconds(100);
 
 bool sortsBefore(const IndexEntry& a, const IndexEntry& b)
 {
     return compareEntries(a, b) < 0;
 }
 
-// Waits for a lock another program holds for a moment; false after the wait.
-bool waitFor(const std::function<bool()>& attempt)
+// Waits for a lock another program holds for a moment; false after the wait, unless the patience
+// keeps answering true.
+bool waitFor(const std::function<bool()>& attempt, const std::function<bool()>& patience = {})
 {
-    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto deadline = std::chrono::steady_clock::now() + kLockWait;
     while (!attempt()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
+            if (!patience || !patience()) {
+                return false;
+            }
+            deadline = std::chrono::steady_clock::now() + kPatienceSlice;
         }
         std::this_thread::sleep_for(kLockRetry);
     }
@@ -186,12 +193,12 @@ void StructuralIndex::seekNumber(const Tag& tag, double value, const std::functi
     }
 }
 
-void StructuralIndex::lock()
+void StructuralIndex::lock(const std::function<bool()>& patience)
 {
     if (!m_file.isWritable()) {
         throw TableError(QStringLiteral("The index %1 is read-only; nothing was written.").arg(path()));
     }
-    if (!waitFor([this] { return m_file.tryLock(); })) {
+    if (!waitFor([this] { return m_file.tryLock(); }, patience)) {
         throw TableError(QStringLiteral("The index %1 is locked by another user; nothing was written.").arg(path()));
     }
     m_locked = true;

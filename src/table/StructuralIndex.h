@@ -57,7 +57,9 @@ public:
     /// The records whose key equals the number, in index order, until visit answers false.
     void seekNumber(const Tag& tag, double value, const std::function<bool(std::uint32_t)>& visit);
 
-    void lock();
+    /// Takes the index lock, waiting up to 5 s for another program; then, while `patience` is set
+    /// and answers true, goes on waiting.
+    void lock(const std::function<bool()>& patience = {});
     void unlock();
     /// Under the lock: the key changes of one row, applied to the pages in memory.
     void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);

@@ -577,7 +577,7 @@ void Table::commitRow(RowChange change)
 
     if (change.recordNumber != 0) {
         if (index != nullptr) {
-            index->lock();
+            index->lock(m_lockPatience);
             indexLock.index = index;
             index->prepare(change.before, change.after, change.recordNumber);
         }

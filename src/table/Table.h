@@ -51,6 +51,10 @@ public:
     /// A read-only table opens its file for reading only; Edit and Append raise. Takes effect at
     /// the next open.
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    /// Asked again and again, about every 100 ms, while another program holds the index lock an
+    /// edit's post needs past the usual 5 s: true to go on waiting, false to give up (the post then
+    /// fails as it would have). Empty: give up after 5 s.
+    void setLockPatience(std::function<bool()> patience) { m_lockPatience = std::move(patience); }
     bool isReadOnly() const { return m_readOnly; }
 
     /// Connects the connection when needed, opens the file and makes the first row current.
@@ -182,6 +186,7 @@ private:
     Connection* m_connection = nullptr;
     QString m_tableName;
     bool m_readOnly = false;
+    std::function<bool()> m_lockPatience;
     TableFile m_file;
     Layout m_layout;
     std::unique_ptr<RecordCodec> m_codec;

@@ -191,7 +191,7 @@ void MovementWorkflow::send(bool warnWhenSent)
         if (sending) {
             sendCurrentRow();
             t.fieldByName(tefmov::USUARIO).setText(m_run.sUsuario);
-            t.post();
+            postSend();
             if (!m_createdPaymentId.isEmpty() && !movementUnsent()) {
                 m_journal.recorded(t.fieldByName(tefmov::CODIGO_LAN).asInteger(), m_createdPaymentId);
             }
@@ -273,6 +273,29 @@ void MovementWorkflow::sendCurrentRow()
     if (writeError) {
         std::rethrow_exception(writeError);
     }
+}
+
+void MovementWorkflow::postSend()
+{
+    table::Table& t = m_tables.tefmov;
+    if (m_createdPaymentId.isEmpty()) {
+        t.post();
+        return;
+    }
+    // The row is the only way back to a payment the platform holds: the ERP's engine keeps its
+    // index locked for a whole re-index, and giving up after the usual wait would leave the
+    // payment without its row, for the next launch to charge again.
+    bool told = false;
+    t.setLockPatience([this, &told] {
+        if (!told) {
+            told = true;
+            m_view.showWaitText(QStringLiteral("Aguardando o ERP liberar o índice dos movimentos"));
+            m_view.allowCancel();
+        }
+        return !m_view.operatorCancelled();
+    });
+    const auto forget = qScopeGuard([&t] { t.setLockPatience({}); });
+    t.post();
 }
 
 std::unique_ptr<api::TPagamento> MovementWorkflow::earlierPayment(std::int32_t code, const PaymentRequest& request)

@@ -116,6 +116,9 @@ private:
     /// MovementError when the platform cannot be asked: then nothing may be sent.
     std::unique_ptr<api::TPagamento> earlierPayment(std::int32_t code, const PaymentRequest& request);
     bool heldByAnotherMovement(std::int32_t paymentId, std::int32_t code);
+    /// Posts the send's edit. Once the platform holds a payment for it, the post does not give up
+    /// on another program's index lock until the operator does.
+    void postSend();
     /// Marks the row sent with the earlier payment, as a confirmed send would.
     void adopt(std::int32_t code, const api::TPagamento& payment);
 

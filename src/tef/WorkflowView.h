@@ -26,6 +26,8 @@ public:
     virtual void showMessage(const QString& text) = 0;
     /// True once the operator has given up the running wait (ESC in the wait dialog).
     virtual bool operatorCancelled() = 0;
+    /// From now on ESC gives up the running wait, even where the step started without that choice.
+    virtual void allowCancel() = 0;
     /// One of the workflow's fixed pauses.
     virtual void pause(int milliseconds) = 0;
 

@@ -23,6 +23,7 @@ public:
 
     void SetMensagem(const QString& AMensagem);
     void SetPermiteCancelar(bool APermiteCancelar);
+    bool GetPermiteCancelar() const { return FPermiteCancelar; }
 
     void FormKeyDown(QObject* Sender, int& Key, Qt::KeyboardModifiers Shift);
     void FormCloseQuery(QObject* Sender, bool& CanClose);

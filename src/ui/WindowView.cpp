@@ -55,6 +55,19 @@ bool WindowView::operatorCancelled()
     return TfrmeAguarde::GetUsuarioCancelou();
 }
 
+void WindowView::allowCancel()
+{
+    TfrmeAguarde* dialog = TfrmeAguarde::instance();
+    if (!dialog) {
+        TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
+        dialog = TfrmeAguarde::instance();
+    }
+    // Setting it again would forget an ESC the operator has already pressed.
+    if (!dialog->GetPermiteCancelar()) {
+        dialog->SetPermiteCancelar(true);
+    }
+}
+
 void WindowView::pause(int milliseconds)
 {
     seams::sleepMs(milliseconds);

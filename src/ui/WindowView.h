@@ -21,6 +21,7 @@ public:
     void addLog(const QString& line) override;
     void showMessage(const QString& text) override;
     bool operatorCancelled() override;
+    void allowCancel() override;
     void pause(int milliseconds) override;
     QString installmentType() override;
 

@@ -20,6 +20,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 
 /// Failures show the texts, not their bytes.
@@ -55,7 +59,14 @@ public:
         events.append(QStringLiteral("box ") + text);
         boxes.append(text);
     }
-    bool operatorCancelled() override { return escAt > 0 && attempts >= escAt; }
+    bool operatorCancelled() override
+    {
+        if (cancelled) {
+            return cancelled();
+        }
+        return escAt > 0 && attempts >= escAt;
+    }
+    void allowCancel() override { events.append(QStringLiteral("esc allowed")); }
     void pause(int milliseconds) override { events.append(QStringLiteral("pause ") + QString::number(milliseconds)); }
     QString installmentType() override { return QStringLiteral("1"); }
 
@@ -64,6 +75,7 @@ public:
     QStringList boxes;
     int attempts = 0;
     int escAt = 0; ///< the operator has pressed ESC from this attempt on (0: never)
+    std::function<bool()> cancelled; ///< when set, answers "has the operator pressed ESC?"
 };
 
 PaymentAnswer pending(int id)
@@ -658,3 +670,109 @@ TEST_F(Guard, AnUnwritableJournalSendsNothing)
                        "journal "))) << view.boxes.first().toStdString();
     EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
 }
+
+namespace {
+
+/// The ERP's engine holding TEFMOV.CDX's lock byte with a classic POSIX lock, as it does for a
+/// whole re-index; our engine's own locks conflict with it even inside this process.
+class ErpIndexLock
+{
+public:
+    explicit ErpIndexLock(const QString& cdxPath)
+    {
+        m_fd = ::open(QFile::encodeName(cdxPath).constData(), O_RDWR | O_CLOEXEC);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = 0x7FFFFFFE;
+        l.l_len = 1;
+        m_held = m_fd >= 0 && ::fcntl(m_fd, F_SETLK, &l) == 0;
+    }
+    ~ErpIndexLock() { release(); }
+    bool held() const { return m_held; }
+    void release()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_held = false;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
+
+struct IndexLockCase
+{
+    const char* name;
+    bool operatorGivesUp; ///< ESC during the wait; otherwise the ERP lets go after a while
+};
+
+void PrintTo(const IndexLockCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class IndexLockedAfterCreation : public Workflow, public ::testing::WithParamInterface<IndexLockCase>
+{
+};
+
+} // namespace
+
+// The platform created the payment, then the ERP keeps the index locked past our usual 5 s: the
+// row is written once the ERP lets go, or, when the operator gives up, the box and the journal
+// keep the payment's id.
+TEST_P(IndexLockedAfterCreation, WaitsForTheErpUntilTheOperatorGivesUp)
+{
+    const IndexLockCase& c = GetParam();
+    answerCreation(pending(4711));
+    answerDetails(4711, {pending(4711)});
+    auto erp = std::make_shared<std::unique_ptr<ErpIndexLock>>();
+    server.route("/api/pagamentos/by-uniqueid/4711", [erp, this](const httplib::Request&, httplib::Response& r) {
+        // The ERP starts its re-index while our request is out.
+        *erp = std::make_unique<ErpIndexLock>(folder + QStringLiteral("/TEFMOV.CDX"));
+        r.set_content(paymentJson(pending(4711)), "application/json");
+    });
+    int asked = 0;
+    view.cancelled = [&] {
+        if (++asked == 5) {
+            if (c.operatorGivesUp) {
+                return true;
+            }
+            (*erp)->release();
+        }
+        return false;
+    };
+    launch(1);
+
+    workflow->sendLaunchMovement();
+
+    ASSERT_TRUE(*erp);
+    EXPECT_EQ(view.events.count(QStringLiteral("wait Aguardando o ERP liberar o índice dos movimentos")), 1);
+    EXPECT_TRUE(view.events.contains(QStringLiteral("esc allowed")));
+    EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711"}));
+    if (c.operatorGivesUp) {
+        (*erp)->release();
+        EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("0"));
+        ASSERT_EQ(view.boxes.size(), 1);
+        EXPECT_TRUE(view.boxes.first().endsWith(QStringLiteral("\rEnviado Id: 4711"))) << view.boxes.first().toStdString();
+        bool created = false;
+        for (const api::JsonValue& e : PaymentJournal(folder).eventsOf(1)) {
+            created = created || (e.valueAt(QStringLiteral("event")) == u"created" &&
+                                  e.valueAt(QStringLiteral("payment")) == u"4711");
+        }
+        EXPECT_TRUE(created) << "the journal keeps the payment's id";
+    } else {
+        EXPECT_TRUE(view.boxes.isEmpty()) << view.boxes.join(u'|').toStdString();
+        EXPECT_EQ(column(1, tefmov::STATUS), QStringLiteral("E"));
+        EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("4711"));
+    }
+    EXPECT_TRUE(rowLockIsFree(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IndexLockedAfterCreation,
+                         ::testing::Values(IndexLockCase{"TheErpLetsGo", false},
+                                           IndexLockCase{"TheOperatorGivesUp", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
