@@ -1,5 +1,7 @@
 // The entry the ERP starts: six parameters, one window, exit code 0 on every path.
 #include "core/CommandLine.h"
+#include "core/Seams.h"
+#include "ui/KeepAlive.h"
 #include "ui/TApplication.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -13,6 +15,9 @@ int main(int argc, char** argv)
 
     kaorvalis::ui::TApplication app(toolkitArgc, toolkitArgv);
     kaorvalis::ui::applyLunaStyle();
+    // The operations' pauses keep the windows alive: a desktop that pings a window which does not
+    // answer offers to kill it, in the middle of a payment.
+    kaorvalis::seams::setSleepHandler(&kaorvalis::ui::keepAliveFor);
     kaorvalis::ui::TfrmOrvalis frmOrvalis;
     frmOrvalis.show();
     app.exec();

@@ -239,7 +239,8 @@ void MovementWorkflow::sendCurrentRow()
     }
 
     m_paymentOrdered = true;
-    const SendAttempt sent = sendPayment(m_api, request);
+    SendAttempt sent;
+    m_view.awaitPlatform([&] { sent = sendPayment(m_api, request); });
     m_journal.sendOutcome(code, attempt, sent);
     m_createdPaymentId = sent.paymentId();
     const QString id = sent.created ? QString::number(sent.created->PaymentUniqueid) : QString();
@@ -306,7 +307,7 @@ std::unique_ptr<api::TPagamento> MovementWorkflow::earlierPayment(std::int32_t c
     m_view.showWaitText(QStringLiteral("Verificando pagamento anterior:") + QString::number(code));
     std::vector<std::unique_ptr<api::TPagamento>> found;
     try {
-        found = listPayments(m_api, request);
+        m_view.awaitPlatform([&] { found = listPayments(m_api, request); });
     } catch (const std::exception& e) {
         m_journal.error(code, QStringLiteral("lookup"), e);
         throw MovementError(QStringLiteral("Não foi possível verificar na plataforma se este movimento já tem um "
@@ -395,8 +396,9 @@ void MovementWorkflow::consultCurrentRow()
     table::Table& t = m_tables.tefmov;
     m_view.clearLog();
     m_view.showWaitText(QStringLiteral("Consultando Pgto Lan :") + t.fieldByName(tefmov::CODIGO_LAN).asText());
-    const std::unique_ptr<api::TPagamento> payment =
-        m_api.DetalharPagamento(uniqueIdOf(t.fieldByName(tefmov::UNIQUEID).asText()));
+    const std::int32_t uniqueId = uniqueIdOf(t.fieldByName(tefmov::UNIQUEID).asText());
+    std::unique_ptr<api::TPagamento> payment;
+    m_view.awaitPlatform([&] { payment = m_api.DetalharPagamento(uniqueId); });
     try {
         const ConsultOutcome outcome = consultOutcome(payment->PaymentStatus);
         const QString before = t.fieldByName(tefmov::STATUS).asText();
@@ -493,7 +495,8 @@ bool MovementWorkflow::rejectCurrent()
         }
         {
             // The answer only informs the operator; the consult below decides what the row says.
-            const std::unique_ptr<api::TRejeitarPagamentoResponse> resposta = m_api.RejeitarPagamento(uniqueId);
+            std::unique_ptr<api::TRejeitarPagamentoResponse> resposta;
+            m_view.awaitPlatform([&] { resposta = m_api.RejeitarPagamento(uniqueId); });
             m_journal.rejection(currentLaunchCode(), uniqueId, resposta->Status, resposta->Message);
             report(m_view, rejectionReport(*resposta));
         }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kaorvalis::tef {
 
 /// All the movement workflow needs from whoever shows it to the operator: the window in a run,
@@ -30,6 +32,9 @@ public:
     virtual void allowCancel() = 0;
     /// One of the workflow's fixed pauses.
     virtual void pause(int milliseconds) = 0;
+    /// Runs one call to the platform (which may take up to a time-out) and returns when it has
+    /// ended, raising what it raised. The window stays alive meanwhile; a recorder just runs it.
+    virtual void awaitPlatform(const std::function<void()>& call) = 0;
 
     /// The installment type a payment order carries: "1" unless a developer changed it.
     virtual QString installmentType() = 0;

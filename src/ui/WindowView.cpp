@@ -1,12 +1,15 @@
 #include "ui/WindowView.h"
 
 #include "core/Seams.h"
+#include "ui/KeepAlive.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 namespace kaorvalis::ui {
 
@@ -71,6 +74,25 @@ void WindowView::allowCancel()
 void WindowView::pause(int milliseconds)
 {
     seams::sleepMs(milliseconds);
+}
+
+void WindowView::awaitPlatform(const std::function<void()>& call)
+{
+    QPointer<TfrmeAguarde> dialog;
+    QString before;
+    keepAliveWhile(call, [&](bool slow) {
+        // Only the dialog's own line changes, and it changes back: the texts the steps show stay
+        // as they are.
+        if (slow) {
+            dialog = TfrmeAguarde::instance();
+            if (dialog) {
+                before = dialog->lblMensagem->text();
+                dialog->lblMensagem->setText(QStringLiteral("Aguardando resposta da plataforma..."));
+            }
+        } else if (dialog) {
+            dialog->lblMensagem->setText(before);
+        }
+    });
 }
 
 QString WindowView::installmentType()

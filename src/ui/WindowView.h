@@ -23,6 +23,7 @@ public:
     bool operatorCancelled() override;
     void allowCancel() override;
     void pause(int milliseconds) override;
+    void awaitPlatform(const std::function<void()>& call) override;
     QString installmentType() override;
 
 private:

@@ -67,6 +67,7 @@ public:
         return escAt > 0 && attempts >= escAt;
     }
     void allowCancel() override { events.append(QStringLiteral("esc allowed")); }
+    void awaitPlatform(const std::function<void()>& call) override { call(); }
     void pause(int milliseconds) override { events.append(QStringLiteral("pause ") + QString::number(milliseconds)); }
     QString installmentType() override { return QStringLiteral("1"); }
 
