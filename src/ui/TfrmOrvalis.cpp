@@ -167,6 +167,12 @@ void TfrmOrvalis::FormClose(QObject* /*Sender*/)
 
 void TfrmOrvalis::closeEvent(QCloseEvent* event)
 {
+    // A close that arrives while a request or a pause of an operation keeps the window alive
+    // would take the tables from under the operation, between the payment and its row.
+    if (operationRunning()) {
+        event->ignore();
+        return;
+    }
     FormClose(this);
     QMainWindow::closeEvent(event);
 }

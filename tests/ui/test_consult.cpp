@@ -1,6 +1,9 @@
 // Consulting a movement: the platform's status written back into the row.
 #include "MovementTestSupport.h"
 
+#include <chrono>
+#include <thread>
+
 #include "ui/TfrmeAguarde.h"
 
 using namespace kaorvalis;
@@ -185,4 +188,27 @@ TEST_F(Consult, RowLockedByAnotherProgramIsNotConsulted)
               QStringList{QStringLiteral("Record 10 of %1 is locked by another user.").arg(tefmovPath())});
     EXPECT_TRUE(server.requests().empty());
     expectRow(10, {{QStringLiteral("STATUS"), QStringLiteral("E")}});
+}
+
+// The window stays alive while the platform answers: a close that arrives meanwhile must not take
+// the tables from under the consult.
+TEST_F(Consult, ACloseDuringTheRequestWaitsForTheOperation)
+{
+    open(QStringLiteral("erp"), 13);
+    PaymentAnswer paid = tef::testing::authorisedPayment(105);
+    const std::string body = tef::testing::paymentJson(paid);
+    TfrmOrvalis* window = w.get();
+    server.route("/api/pagamentos/by-uniqueid/105", [window, body](const httplib::Request&, httplib::Response& r) {
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        r.set_content(body, "application/json");
+    });
+    w->show();
+
+    w->ConsultarPorParametro();
+
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->adtTEFMOV->isOpen());
+    EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
+    expectRow(13, {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("P_NSU"), QStringLiteral("000123")}});
 }
