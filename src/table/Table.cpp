@@ -125,6 +125,11 @@ void Table::open()
         // A damaged index does not keep the rows from being read; it refuses writes and lookups.
         try {
             m_index = std::make_unique<StructuralIndex>(m_layout, indexPath, m_readOnly || !m_file.isWritable());
+        } catch (const FileInUseError&) {
+            // The ERP's engine opens a table's structural index the way it opens the table: an
+            // index held exclusively belongs to a table in exclusive use.
+            m_file.close();
+            throw;
         } catch (const TableError& e) {
             m_indexError = e.message();
         }
