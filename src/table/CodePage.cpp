@@ -285,6 +285,17 @@ char CodePage::encodeOne(char32_t c) const
     return '?';
 }
 
+char CodePage::upperOf(char byte) const
+{
+    const QString character = decode(&byte, 1);
+    const char32_t upper = QChar::toUpper(char32_t{character[0].unicode()});
+    if (upper == character[0].unicode()) {
+        return byte;
+    }
+    const char encoded = encodeOne(upper);
+    return encoded == '?' ? byte : encoded;
+}
+
 QByteArray CodePage::encode(QStringView text) const
 {
     QByteArray bytes;

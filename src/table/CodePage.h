@@ -28,6 +28,10 @@ public:
     /// Each character the page cannot hold becomes one "?" (a surrogate pair is one character).
     QByteArray encode(QStringView text) const;
 
+    /// The byte of the upper-case form of the byte's character when the page holds that form
+    /// (ã -> Ã); the byte itself for anything else.
+    char upperOf(char byte) const;
+
     constexpr CodePage(int number, const std::array<char16_t, 128>& upperHalf) : m_number(number), m_upper(&upperHalf)
     {
     }

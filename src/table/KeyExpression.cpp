@@ -189,6 +189,7 @@ public:
 
     bool evaluable() const { return m_problem.isEmpty(); }
     const QString& problem() const { return m_problem; }
+    bool usesUpper() const { return m_usesUpper; }
 
 private:
     void unsupported(const QString& why)
@@ -545,6 +546,7 @@ private:
         for (const Known& k : known) {
             if (name == QLatin1String(k.name)) {
                 n->fn = k.fn;
+                m_usesUpper = m_usesUpper || k.fn == Fn::Upper;
                 n->type = k.type;
                 if (n->args.size() < k.minArgs || n->args.size() > k.maxArgs) {
                     unsupported(QStringLiteral("%1() with %2 arguments").arg(name).arg(n->args.size()));
@@ -574,6 +576,7 @@ private:
     Token m_token;
     QString m_problem;
     int m_depth = 0;
+    bool m_usesUpper = false;
 };
 
 // --- evaluation ---------------------------------------------------------------------------------
@@ -666,13 +669,26 @@ int compareValues(const KeyValue& a, const KeyValue& b, bool exact)
     return a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
 }
 
-KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout& layout);
+// a-z always; the other letters of the code page only under its own mapping (ã -> Ã, ç -> Ç).
+QByteArray upperCase(QByteArray text, const Layout& layout, CaseMapping mapping)
+{
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (mapping == CaseMapping::CodePage && layout.codePage != nullptr) {
+            c = layout.codePage->upperOf(c);
+        }
+    }
+    return text;
+}
 
-KeyValue functionValue(const ExpressionNode& n, const char* record, const Layout& layout)
+KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout& layout, CaseMapping upper);
+
+KeyValue functionValue(const ExpressionNode& n, const char* record, const Layout& layout, CaseMapping upper)
 {
     std::vector<KeyValue> a;
     for (const auto& arg : n.args) {
-        a.push_back(evaluateNode(*arg, record, layout));
+        a.push_back(evaluateNode(*arg, record, layout, upper));
     }
     KeyValue v;
     v.type = n.type;
@@ -690,13 +706,7 @@ KeyValue functionValue(const ExpressionNode& n, const char* record, const Layout
         v.text = dtosOf(a[0].number);
         break;
     case Fn::Upper:
-        // ASCII letters only: accented bytes of the code page stay as they are.
-        v.text = a[0].text;
-        for (char& c : v.text) {
-            if (c >= 'a' && c <= 'z') {
-                c = static_cast<char>(c - 'a' + 'A');
-            }
-        }
+        v.text = upperCase(a[0].text, layout, upper);
         break;
     case Fn::Left:
         v.text = a[0].text.left(std::max(0, intArg(1, 0)));
@@ -726,7 +736,7 @@ KeyValue functionValue(const ExpressionNode& n, const char* record, const Layout
     return v;
 }
 
-KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout& layout)
+KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout& layout, CaseMapping upper)
 {
     switch (n.op) {
     case Op::Literal:
@@ -734,14 +744,14 @@ KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout&
     case Op::Field:
         return columnValue(*n.column, record, layout);
     case Op::Function:
-        return functionValue(n, record, layout);
+        return functionValue(n, record, layout, upper);
     case Op::Not: {
-        KeyValue v = evaluateNode(*n.args[0], record, layout);
+        KeyValue v = evaluateNode(*n.args[0], record, layout, upper);
         v.logical = !v.logical;
         return v;
     }
     case Op::Negate: {
-        KeyValue v = evaluateNode(*n.args[0], record, layout);
+        KeyValue v = evaluateNode(*n.args[0], record, layout, upper);
         v.number = -v.number;
         return v;
     }
@@ -749,16 +759,16 @@ KeyValue evaluateNode(const ExpressionNode& n, const char* record, const Layout&
     case Op::Or: {
         KeyValue v;
         v.type = KeyType::Logical;
-        const bool left = evaluateNode(*n.args[0], record, layout).logical;
-        v.logical = n.op == Op::And ? left && evaluateNode(*n.args[1], record, layout).logical
-                                    : left || evaluateNode(*n.args[1], record, layout).logical;
+        const bool left = evaluateNode(*n.args[0], record, layout, upper).logical;
+        v.logical = n.op == Op::And ? left && evaluateNode(*n.args[1], record, layout, upper).logical
+                                    : left || evaluateNode(*n.args[1], record, layout, upper).logical;
         return v;
     }
     default:
         break;
     }
-    KeyValue l = evaluateNode(*n.args[0], record, layout);
-    const KeyValue r = evaluateNode(*n.args[1], record, layout);
+    KeyValue l = evaluateNode(*n.args[0], record, layout, upper);
+    const KeyValue r = evaluateNode(*n.args[1], record, layout, upper);
     KeyValue v;
     v.type = n.type;
     switch (n.op) {
@@ -816,6 +826,7 @@ KeyExpression::KeyExpression(const QString& text, const Layout& layout) : m_text
         m_type = m_root->type;
         m_evaluable = parser.evaluable();
         m_problem = parser.problem();
+        m_usesUpper = parser.usesUpper();
     } catch (const ParseFailure& failure) {
         m_root.reset();
         m_evaluable = false;
@@ -827,12 +838,12 @@ KeyExpression::~KeyExpression() = default;
 KeyExpression::KeyExpression(KeyExpression&&) noexcept = default;
 KeyExpression& KeyExpression::operator=(KeyExpression&&) noexcept = default;
 
-KeyValue KeyExpression::evaluate(const char* record) const
+KeyValue KeyExpression::evaluate(const char* record, CaseMapping upper) const
 {
     if (!m_evaluable) {
         throw TableError(QStringLiteral("The expression %1 cannot be evaluated: %2.").arg(m_text, m_problem));
     }
-    return evaluateNode(*m_root, record, *m_layout);
+    return evaluateNode(*m_root, record, *m_layout, upper);
 }
 
 QByteArray KeyExpression::encodeKey(const KeyValue& value, int keyLength)

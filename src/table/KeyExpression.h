@@ -23,6 +23,13 @@ struct KeyValue
     bool logical = false;
 };
 
+/// How UPPER() treats letters beyond a-z. Engines differ: run with a national code page they
+/// upper-case every letter the page holds in both cases (ã -> Ã, ç -> Ç), otherwise a-z only.
+enum class CaseMapping {
+    AsciiLetters, ///< a-z only: accented letters stay as they are
+    CodePage,     ///< every letter whose upper-case form the table's code page holds
+};
+
 struct ExpressionNode;
 
 /// An index key or FOR expression in the dBase dialect the ERP's tables use: column names (with
@@ -45,8 +52,11 @@ public:
     /// Why the expression cannot be evaluated (empty when it can).
     const QString& problem() const { return m_problem; }
 
+    /// True when the expression calls UPPER(), whose result may depend on the CaseMapping.
+    bool usesUpper() const { return m_usesUpper; }
+
     /// The value for one record's bytes (deletion flag included). Only for evaluable expressions.
-    KeyValue evaluate(const char* record) const;
+    KeyValue evaluate(const char* record, CaseMapping upper = CaseMapping::AsciiLetters) const;
 
     /// The stored key of a value: character keys padded with blanks (or cut) to keyLength, numbers,
     /// dates and date-times as 8-byte order-preserving doubles (4-byte keys as order-preserving
@@ -59,6 +69,7 @@ private:
     std::unique_ptr<ExpressionNode> m_root;
     KeyType m_type = KeyType::Character;
     bool m_evaluable = false;
+    bool m_usesUpper = false;
     QString m_problem;
 };
 

@@ -40,7 +40,8 @@ bool waitFor(const std::function<bool()>& attempt, const std::function<bool()>& 
 
 } // namespace
 
-StructuralIndex::StructuralIndex(const Layout& layout, const QString& path, bool readOnly) : m_layout(layout)
+StructuralIndex::StructuralIndex(const Layout& layout, const QString& path, bool readOnly, RecordReader readRecord)
+    : m_layout(layout), m_readRecord(std::move(readRecord))
 {
     m_file.open(path, readOnly);
     const bool shared = waitFor([this] { return m_file.tryLockShared(); });
@@ -79,6 +80,7 @@ void StructuralIndex::loadTags(std::vector<CdxTag> headers)
             tag.condition = std::make_unique<KeyExpression>(tag.header.forExpression, m_layout);
         }
         tag.fill = keyFillByte(tag.key->type());
+        tag.usesUpper = tag.key->usesUpper() || (tag.condition && tag.condition->usesUpper());
         const CdxTag& h = tag.header;
         if (!tag.key->isEvaluable()) {
             tag.problem = QStringLiteral("its key expression %1 uses %2").arg(h.keyExpression, tag.key->problem());
@@ -137,26 +139,119 @@ std::vector<IndexEntry> StructuralIndex::entries(const QString& tagName)
     throw TableError(QStringLiteral("The index %1 has no tag %2.").arg(path(), tagName));
 }
 
-std::optional<QByteArray> StructuralIndex::keyOf(const Tag& tag, const char* record) const
+std::optional<QByteArray> StructuralIndex::keyOf(const Tag& tag, const char* record, CaseMapping upper) const
 {
-    if (tag.condition && !tag.condition->evaluate(record).logical) {
+    if (tag.condition && !tag.condition->evaluate(record, upper).logical) {
         return std::nullopt;
     }
-    return KeyExpression::encodeKey(tag.key->evaluate(record), tag.header.keyLength);
+    return KeyExpression::encodeKey(tag.key->evaluate(record, upper), tag.header.keyLength);
 }
 
 std::vector<IndexEntry> StructuralIndex::expectedEntries(
-    const Tag& tag,
-    const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord) const
+    const Tag& tag, const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord,
+    CaseMapping upper) const
 {
     std::vector<IndexEntry> all;
     forEachRecord([&](std::uint32_t n, const char* record) {
-        if (auto key = keyOf(tag, record)) {
+        if (auto key = keyOf(tag, record, upper)) {
             all.push_back({std::move(*key), n});
         }
     });
     std::sort(all.begin(), all.end(), sortsBefore);
     return all;
+}
+
+// A key read from the file counts only when its row is still there and upper-cases differently
+// under the two mappings, so that the key matches one of them and not the other; a stale key
+// matches neither and tells nothing. A key that holds no byte from 0x80 on cannot hold an
+// accented letter, so its row is not read.
+StructuralIndex::CaseEvidence StructuralIndex::caseEvidence(const Tag& tag, const std::vector<IndexEntry>& stored) const
+{
+    bool ascii = false;
+    bool codePage = false;
+    for (const IndexEntry& e : stored) {
+        if (std::none_of(e.key.begin(), e.key.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+            continue;
+        }
+        const QByteArray record = m_readRecord(e.record);
+        if (record.size() != qsizetype{m_layout.recordLength}) {
+            continue;
+        }
+        const std::optional<QByteArray> a = keyOf(tag, record.constData(), CaseMapping::AsciiLetters);
+        const std::optional<QByteArray> c = keyOf(tag, record.constData(), CaseMapping::CodePage);
+        if (a != c) {
+            ascii = ascii || a == e.key;
+            codePage = codePage || c == e.key;
+        }
+    }
+    if (ascii && codePage) {
+        return CaseEvidence::Both;
+    }
+    return ascii ? CaseEvidence::AsciiLetters : (codePage ? CaseEvidence::CodePage : CaseEvidence::None);
+}
+
+// The ERP seeks a key with the mapping of its own engine: a key written with the other one would
+// never be found, and one left behind would find the wrong row. So a change whose keys depend on
+// the mapping follows what the tag's keys show, and is refused when they show nothing or both.
+CaseMapping StructuralIndex::settledMapping(const Tag& tag, const std::vector<IndexEntry>& stored) const
+{
+    switch (caseEvidence(tag, stored)) {
+    case CaseEvidence::AsciiLetters:
+        return CaseMapping::AsciiLetters;
+    case CaseEvidence::CodePage:
+        return CaseMapping::CodePage;
+    case CaseEvidence::Both:
+        throw TableError(QStringLiteral("The index %1 has a tag %2 that this program cannot keep up to date: its keys "
+                                        "show UPPER() changing letters beyond a-z in some rows and not in others; "
+                                        "nothing was written.")
+                             .arg(path(), tag.header.name));
+    case CaseEvidence::None:
+        break;
+    }
+    throw TableError(QStringLiteral("The index %1 has a tag %2 that this program cannot keep up to date: its key for "
+                                    "this row depends on whether UPPER() changes letters beyond a-z (ã, ç), and none "
+                                    "of its keys shows which; nothing was written.")
+                         .arg(path(), tag.header.name));
+}
+
+CaseMapping StructuralIndex::mappingForChange(const Tag& tag, const QByteArray& before, const QByteArray& after)
+{
+    if (!tag.usesUpper) {
+        return CaseMapping::AsciiLetters;
+    }
+    const auto keys = [&](CaseMapping upper) {
+        return std::pair{before.isEmpty() ? std::nullopt : keyOf(tag, before.constData(), upper),
+                         keyOf(tag, after.constData(), upper)};
+    };
+    const auto ascii = keys(CaseMapping::AsciiLetters);
+    const auto codePage = keys(CaseMapping::CodePage);
+    const bool unchangedEitherWay = ascii.first == ascii.second && codePage.first == codePage.second;
+    if (ascii == codePage || unchangedEitherWay) {
+        return CaseMapping::AsciiLetters;
+    }
+    return settledMapping(tag, m_file.entries(tag.header, tag.fill));
+}
+
+CaseMapping StructuralIndex::mappingForRebuild(
+    const Tag& tag, const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord)
+{
+    bool depends = false;
+    if (tag.usesUpper) {
+        forEachRecord([&](std::uint32_t, const char* record) {
+            depends =
+                depends || keyOf(tag, record, CaseMapping::AsciiLetters) != keyOf(tag, record, CaseMapping::CodePage);
+        });
+    }
+    if (!depends) {
+        return CaseMapping::AsciiLetters;
+    }
+    std::vector<IndexEntry> stored;
+    try {
+        stored = m_file.entries(tag.header, tag.fill);
+    } catch (const TableError&) {
+        // A tree a crash left unwalkable shows nothing, and the rebuild is refused like a change.
+    }
+    return settledMapping(tag, stored);
 }
 
 const StructuralIndex::Tag* StructuralIndex::seekTagFor(const QString& columnName) const
@@ -225,8 +320,9 @@ void StructuralIndex::unlock()
 void StructuralIndex::prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record)
 {
     for (Tag& t : m_tags) {
-        const std::optional<QByteArray> oldKey = before.isEmpty() ? std::nullopt : keyOf(t, before.constData());
-        const std::optional<QByteArray> newKey = keyOf(t, after.constData());
+        const CaseMapping upper = mappingForChange(t, before, after);
+        const std::optional<QByteArray> oldKey = before.isEmpty() ? std::nullopt : keyOf(t, before.constData(), upper);
+        const std::optional<QByteArray> newKey = keyOf(t, after.constData(), upper);
         if (oldKey == newKey) {
             continue;
         }
@@ -260,12 +356,15 @@ void StructuralIndex::rebuild(
     lock();
     try {
         std::vector<CdxTag> headers;
+        std::vector<CaseMapping> mappings;
         for (const Tag& t : m_tags) {
             headers.push_back(t.header);
+            mappings.push_back(mappingForRebuild(t, forEachRecord));
         }
         m_file.releaseTrees(headers);
-        for (Tag& t : m_tags) {
-            m_file.rebuild(t.header, t.fill, expectedEntries(t, forEachRecord));
+        for (std::size_t i = 0; i < m_tags.size(); ++i) {
+            Tag& t = m_tags[i];
+            m_file.rebuild(t.header, t.fill, expectedEntries(t, forEachRecord, mappings[i]));
         }
         m_file.commit();
     } catch (...) {

@@ -33,10 +33,16 @@ public:
         char fill = ' ';
         /// Why this program cannot keep the tag true; empty when it can.
         QString problem;
+        /// Its key or FOR expression calls UPPER(): some keys depend on the CaseMapping.
+        bool usesUpper = false;
     };
 
-    /// Opens the index file and reads its tags. Raises TableError when it is damaged.
-    StructuralIndex(const Layout& layout, const QString& path, bool readOnly);
+    /// A record's bytes by its number; empty beyond the table.
+    using RecordReader = std::function<QByteArray(std::uint32_t)>;
+
+    /// Opens the index file and reads its tags. Raises TableError when it is damaged. The reader
+    /// gives the rows behind stored keys, from which the tag's CaseMapping is read.
+    StructuralIndex(const Layout& layout, const QString& path, bool readOnly, RecordReader readRecord);
 
     const QString& path() const { return m_file.path(); }
     const std::vector<Tag>& tags() const { return m_tags; }
@@ -48,9 +54,15 @@ public:
     /// Every entry of a tag as the file holds it, the tree checked on the way (under a shared lock).
     std::vector<IndexEntry> entries(const QString& tagName);
     /// The entries a tag must hold for the given records, in index order.
-    std::vector<IndexEntry> expectedEntries(
-        const Tag& tag,
-        const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord) const;
+    std::vector<IndexEntry>
+    expectedEntries(const Tag& tag,
+                    const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord,
+                    CaseMapping upper = CaseMapping::AsciiLetters) const;
+
+    /// What a tag's stored keys show of the engine that wrote them: only keys whose row upper-cases
+    /// differently under the two mappings tell, each by matching one of them.
+    enum class CaseEvidence { None, AsciiLetters, CodePage, Both };
+    CaseEvidence caseEvidence(const Tag& tag, const std::vector<IndexEntry>& stored) const;
 
     /// A tag whose key is exactly this numeric column, with no FOR clause, that lookups may use.
     const Tag* seekTagFor(const QString& columnName) const;
@@ -73,9 +85,18 @@ public:
 
 private:
     void loadTags(std::vector<CdxTag> headers);
-    std::optional<QByteArray> keyOf(const Tag& tag, const char* record) const;
+    std::optional<QByteArray> keyOf(const Tag& tag, const char* record,
+                                    CaseMapping upper = CaseMapping::AsciiLetters) const;
+    /// The mapping the keys of this change must follow; raises when they depend on it and the
+    /// tag's keys do not settle it.
+    CaseMapping mappingForChange(const Tag& tag, const QByteArray& before, const QByteArray& after);
+    CaseMapping
+    mappingForRebuild(const Tag& tag,
+                      const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord);
+    CaseMapping settledMapping(const Tag& tag, const std::vector<IndexEntry>& stored) const;
 
     const Layout& m_layout;
+    RecordReader m_readRecord;
     CdxFile m_file;
     std::vector<Tag> m_tags;
     bool m_locked = false;

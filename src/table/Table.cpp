@@ -124,7 +124,13 @@ void Table::open()
     } else if (m_hasIndex) {
         // A damaged index does not keep the rows from being read; it refuses writes and lookups.
         try {
-            m_index = std::make_unique<StructuralIndex>(m_layout, indexPath, m_readOnly || !m_file.isWritable());
+            m_index = std::make_unique<StructuralIndex>(m_layout, indexPath, m_readOnly || !m_file.isWritable(),
+                                                        [this](std::uint32_t n) { return readRecord(n); });
+        } catch (const FileInUseError&) {
+            // The ERP's engine opens a table's structural index the way it opens the table: an
+            // index held exclusively belongs to a table in exclusive use.
+            m_file.close();
+            throw;
         } catch (const TableError& e) {
             m_indexError = e.message();
         }
@@ -741,8 +747,11 @@ void Table::verifyIndex()
             continue;
         }
         const std::vector<IndexEntry> stored = index.entries(tag.header.name);
-        const std::vector<IndexEntry> expected =
-            index.expectedEntries(tag, [this](const auto& visit) { forEachRecord(visit); });
+        const bool codePageKeys =
+            tag.usesUpper && index.caseEvidence(tag, stored) == StructuralIndex::CaseEvidence::CodePage;
+        const std::vector<IndexEntry> expected = index.expectedEntries(
+            tag, [this](const auto& visit) { forEachRecord(visit); },
+            codePageKeys ? CaseMapping::CodePage : CaseMapping::AsciiLetters);
         if (stored != expected) {
             throw TableError(QStringLiteral("The index %1 is out of date: tag %2 holds %3 keys, the rows give %4%5.")
                                  .arg(index.path(), tag.header.name)

@@ -11,4 +11,11 @@ public:
     using Error::Error;
 };
 
+/// A file of a table that another program holds for its exclusive use.
+class FileInUseError : public TableError
+{
+public:
+    using TableError::TableError;
+};
+
 } // namespace kaorvalis::table

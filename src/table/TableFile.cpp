@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,34 @@ void TableFile::open(const QString& path, bool readOnly)
         m_fd = -1;
         errno = error == 0 ? EISDIR : error;
         fail(QStringLiteral("Cannot open the table %1"));
+    }
+    shareWithOthers();
+}
+
+// The ERP's engine marks every file of a table it opens with a whole-file flock: shared for a
+// shared open, exclusive for exclusive use (a pack, a reindex, a structure change), and it
+// refuses to open a file another program marks the other way. We mark ours shared like any
+// other user of the table, so it cannot take the table for exclusive use while we are in it, and
+// we stay out of a file it holds exclusively, whose rows it may rewrite from its own copy. On a
+// local file system flock and the byte locks are independent: the mark never hides a row lock
+// and a row lock never blocks it.
+void TableFile::shareWithOthers()
+{
+    while (::flock(m_fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EINTR) {
+            continue;
+        }
+        const int error = errno;
+        ::close(m_fd);
+        m_fd = -1;
+        m_writable = false;
+        if (error == EWOULDBLOCK) {
+            throw FileInUseError(
+                QStringLiteral("The file %1 is open for exclusive use by another program; the table was not opened.")
+                    .arg(m_path));
+        }
+        errno = error;
+        fail(QStringLiteral("Cannot share the table %1 with other programs"));
     }
 }
 

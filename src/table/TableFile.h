@@ -20,7 +20,8 @@ public:
     TableFile& operator=(const TableFile&) = delete;
 
     /// Opens for reading and writing, or for reading only when asked or when the file may not be
-    /// written.
+    /// written, and holds a shared flock on the file until it is closed. Raises FileInUseError
+    /// when another program holds the file for its exclusive use.
     void open(const QString& path, bool readOnly = false);
     void close();
     bool isOpen() const { return m_fd >= 0; }
@@ -46,6 +47,7 @@ public:
     void unlockByte(std::int64_t offset);
 
 private:
+    void shareWithOthers();
     /// Raises "<what with the path for %1>: <the system's reason>."
     [[noreturn]] void fail(const QString& what) const;
 

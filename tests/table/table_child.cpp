@@ -9,6 +9,11 @@
 //                                                 with AT 0, prints "WRITES SYNCS" it took
 //   table_child mix FOLDER TABLE COUNT FIRST      COUNT times: append a row (CODIGO_LAN = FIRST + i),
 //                                                 then edit it (CODIGO_LAN + 500000, STATUS "E")
+//   table_child flock FOLDER FILE ex|sh           mark FILE with an exclusive or shared flock, as the
+//                                                 ERP's engine marks its use of a table, print
+//                                                 "flocked" and wait until killed; print "refused"
+//                                                 and end with code 4 when another program's mark
+//                                                 is in the way
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -21,10 +26,14 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using namespace kaorvalis;
@@ -43,15 +52,42 @@ void writeRow(Table& table, int value)
     table.fieldByName(QStringLiteral("DESCRICAO")).setText(pattern(value));
 }
 
+[[noreturn]] void waitUntilKilled()
+{
+    for (;;) {
+        ::pause();
+    }
+}
+
+int holdFlock(const QString& path, bool exclusive)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("open");
+        return 1;
+    }
+    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+        std::printf("refused\n");
+        return 4;
+    }
+    std::printf("flocked\n");
+    std::fflush(stdout);
+    waitUntilKilled();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|mix|hold|crash FOLDER TABLE ...\n");
+        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|flock FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
+    if (command == u"flock" && argc == 5) {
+        return holdFlock(QDir(QString::fromLocal8Bit(argv[2])).filePath(QString::fromLocal8Bit(argv[3])),
+                         QByteArray(argv[4]) == "ex");
+    }
     Connection connection;
     connection.setFolder(QString::fromLocal8Bit(argv[2]));
     Table table;
@@ -105,9 +141,7 @@ int main(int argc, char** argv)
             table.edit();
             std::printf("locked\n");
             std::fflush(stdout);
-            for (;;) {
-                ::pause();
-            }
+            waitUntilKilled();
         }
     } catch (const TableError& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -1,8 +1,9 @@
-// Sharing a table with other programs: row locks and parallel appends. A writer ended at each step
-// of a post is in test_crash_points.cpp.
+// Sharing a table with other programs: row locks, parallel appends and the whole-file marks of
+// shared and exclusive use. A writer ended at each step of a post is in test_crash_points.cpp.
 
 #include "TableTestSupport.h"
 
+#include "table/TableCreation.h"
 #include "table/TableError.h"
 
 #include <QProcess>
@@ -220,6 +221,134 @@ TEST_F(Sharing, TwoProcessesAppendingLoseNothing)
         runPython(QStringLiteral("import sys\nfrom dbfread import DBF\nprint(len(list(DBF(sys.argv[1]))))"), {file()})
             .trimmed(),
         QByteArray::number(kFirstRows + 2 * kEach));
+}
+
+// An indexed table of three rows, made by the engine: T.DBF and T.CDX.
+QString makeIndexedTable(const QTemporaryDir& dir)
+{
+    createTable(dir.path(), {QStringLiteral("T.DBF"),
+                             {{QStringLiteral("CODIGO_LAN"), 'N', 10}, {QStringLiteral("DESCRICAO"), 'C', 60}},
+                             {{QStringLiteral("CODIGO"), QStringLiteral("CODIGO_LAN")}}});
+    auto t = openTable(dir.path(), QStringLiteral("T.DBF"));
+    for (int i = 1; i <= 3; ++i) {
+        t->append();
+        t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(i);
+        t->fieldByName(QStringLiteral("DESCRICAO")).setText(pattern(i));
+        t->post();
+    }
+    return dir.path();
+}
+
+// Another program's whole-file mark of its use of a file, as the ERP's engine sets it on every
+// table it opens, held by table_child until the object ends.
+class ForeignMark
+{
+public:
+    ForeignMark(const QString& folder, const QString& file, bool exclusive)
+    {
+        m_process.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("flock"), folder, file,
+                                                      exclusive ? QStringLiteral("ex") : QStringLiteral("sh")});
+        EXPECT_TRUE(m_process.waitForReadyRead(10000));
+        m_answer = m_process.readLine().trimmed();
+    }
+    ~ForeignMark()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+    /// "flocked", or "refused" when a mark of ours was in the way.
+    const QByteArray& answer() const { return m_answer; }
+
+private:
+    QProcess m_process;
+    QByteArray m_answer;
+};
+
+struct ExclusiveCase
+{
+    const char* name;
+    const char* heldFile;
+    bool readOnly;
+};
+
+class ExclusiveUse : public ::testing::TestWithParam<ExclusiveCase>
+{
+};
+
+TEST_P(ExclusiveUse, RefusesTheOpenNamingTheFileAndWritesNothing)
+{
+    const ExclusiveCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString folder = makeIndexedTable(dir);
+    const QString table = dir.filePath(QStringLiteral("T.DBF"));
+    const QString index = dir.filePath(QStringLiteral("T.CDX"));
+    const QByteArray tableBytes = readFile(table);
+    const QByteArray indexBytes = readFile(index);
+    {
+        ForeignMark mark(folder, QLatin1String(c.heldFile), true);
+        ASSERT_EQ(mark.answer(), QByteArray("flocked"));
+        try {
+            openTable(folder, QStringLiteral("T.DBF"), c.readOnly);
+            FAIL() << "no error";
+        } catch (const FileInUseError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("The file %1 is open for exclusive use by another program; the "
+                                                  "table was not opened.")
+                                       .arg(dir.filePath(QLatin1String(c.heldFile))));
+        }
+        EXPECT_EQ(readFile(table), tableBytes);
+        EXPECT_EQ(readFile(index), indexBytes);
+    }
+    auto t = openTable(folder, QStringLiteral("T.DBF"), c.readOnly);
+    EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), 1) << "the end of the exclusive use frees it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sharing, ExclusiveUse,
+                         ::testing::Values(ExclusiveCase{"Table", "T.DBF", false},
+                                           ExclusiveCase{"TableForReading", "T.DBF", true},
+                                           ExclusiveCase{"Index", "T.CDX", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SharedUse, AnotherProgramsSharedMarksLeaveReadingAndWritingAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString folder = makeIndexedTable(dir);
+    ForeignMark tableMark(folder, QStringLiteral("T.DBF"), false);
+    ForeignMark indexMark(folder, QStringLiteral("T.CDX"), false);
+    ASSERT_EQ(tableMark.answer(), QByteArray("flocked"));
+    ASSERT_EQ(indexMark.answer(), QByteArray("flocked"));
+
+    auto t = openTable(folder, QStringLiteral("T.DBF"));
+    ASSERT_TRUE(t->locate(QStringLiteral("CODIGO_LAN"), 2));
+    t->edit();
+    t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(22);
+    t->fieldByName(QStringLiteral("DESCRICAO")).setText(pattern(22));
+    t->post();
+    t->append();
+    t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(4);
+    t->fieldByName(QStringLiteral("DESCRICAO")).setText(pattern(4));
+    t->post();
+    EXPECT_EQ(checkedCodes(*t.table), (std::multiset<int>{1, 3, 4, 22}));
+    EXPECT_NO_THROW(t->verifyIndex());
+}
+
+TEST(SharedUse, OurOpenTablesKeepAnotherProgramFromExclusiveUse)
+{
+    QTemporaryDir dir;
+    const QString folder = makeIndexedTable(dir);
+    {
+        auto a = openTable(folder, QStringLiteral("T.DBF"));
+        auto b = openTable(folder, QStringLiteral("T.DBF"), true); // two of ours on one file share it
+        for (const char* file : {"T.DBF", "T.CDX"}) {
+            EXPECT_EQ(ForeignMark(folder, QLatin1String(file), true).answer(), QByteArray("refused")) << file;
+            EXPECT_EQ(ForeignMark(folder, QLatin1String(file), false).answer(), QByteArray("flocked")) << file;
+        }
+        a->close();
+        EXPECT_EQ(ForeignMark(folder, QStringLiteral("T.DBF"), true).answer(), QByteArray("refused"))
+            << "the other table still holds its mark";
+    }
+    for (const char* file : {"T.DBF", "T.CDX"}) {
+        EXPECT_EQ(ForeignMark(folder, QLatin1String(file), true).answer(), QByteArray("flocked")) << file;
+    }
 }
 
 } // namespace

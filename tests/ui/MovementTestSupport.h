@@ -172,6 +172,18 @@ protected:
         ASSERT_EQ(p->readLine().trimmed(), QByteArray("locked"));
     }
 
+    /// Another program marking a file of the company folder with a whole-file flock, exclusive or
+    /// shared, as the ERP's engine marks its use of a table, until the test ends.
+    void markInAnotherProcess(const QString& file, bool exclusive)
+    {
+        auto* p = new QProcess;
+        m_children.push_back(p);
+        p->start(QStringLiteral(TABLE_CHILD),
+                 {QStringLiteral("flock"), folder, file, exclusive ? QStringLiteral("ex") : QStringLiteral("sh")});
+        ASSERT_TRUE(p->waitForReadyRead(10000)) << p->readAllStandardError().toStdString();
+        ASSERT_EQ(p->readLine().trimmed(), QByteArray("flocked"));
+    }
+
     std::vector<std::string> targets() const
     {
         std::vector<std::string> t;

@@ -4,6 +4,7 @@
 #include "LaunchTestSupport.h"
 #include "PrivateDisplay.h"
 
+#include <QFile>
 #include <QProcess>
 
 using namespace kaorvalis;
@@ -14,6 +15,13 @@ namespace {
 
 /// Longer than any launch takes (the loop pauses 4 s before each consult); a launch still
 /// running then is stuck, typically on a box no one will answer.
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    return file.readAll();
+}
 
 class Unattended : public MovementWindow
 {
@@ -139,6 +147,35 @@ TEST_F(Unattended, SendAndConfirmRefusedSendsOneOrderAndSaysSo)
     EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/pagamentos"});
     expectRow(1, {{QStringLiteral("STATUS"), QStringLiteral("G")}, {QStringLiteral("UNIQUEID"), QStringLiteral("0")}});
     EXPECT_TRUE(rowLockIsFree(1));
+}
+
+// The ERP has TEFMOV open for its exclusive use: the open step refuses it and says so in its box,
+// and the launch sends nothing and writes nothing behind the exclusive user.
+TEST_F(Unattended, SendAndConfirmOfATableInExclusiveUseSendsNothing)
+{
+    prepare(QStringLiteral("erp"));
+    PaymentAnswer created = tef::testing::authorisedPayment(4711);
+    answerCreation(created);
+    answerDetail(created);
+    const QString index = folder + QStringLiteral("/TEFMOV.CDX");
+    const QByteArray before = bytesOf(tefmovPath());
+    const QByteArray indexBefore = bytesOf(index);
+    markInAnotherProcess(QStringLiteral("TEFMOV.DBF"), true);
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    QProcess program;
+    startOn(display, program, QStringLiteral("5"), 1);
+    const QStringList refusal{QStringLiteral("The file %1 is open for exclusive use by another program; the table "
+                                             "was not opened.\rAbreTabelas")
+                                  .arg(tefmovPath())};
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), refusal) << "the send step";
+    EXPECT_EQ(display.answerBox(QStringLiteral("KaOrvalis")), refusal) << "the loop, which opens the tables itself";
+
+    EXPECT_EQ(finish(program), 0);
+
+    EXPECT_TRUE(targets().empty());
+    EXPECT_EQ(bytesOf(tefmovPath()), before);
+    EXPECT_EQ(bytesOf(index), indexBefore);
 }
 
 TEST_F(Unattended, ConsultOnceWritesTheAnswer)
