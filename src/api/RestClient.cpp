@@ -205,7 +205,8 @@ RestResponse RestClient::execute(const RestRequest& request)
     exchange.connectTimeoutMs = m_connectTimeoutMs;
     exchange.readTimeoutSeconds = std::max(1, (m_readTimeoutMs + 999) / 1000);
     // A private or test platform brings its own CA, trusted beside the system's store.
-    exchange.caFile = QFile::encodeName(qEnvironmentVariable("KAORVALIS_CA_FILE"));
+    const QString caFile = qEnvironmentVariable("KAORVALIS_CA_FILE");
+    exchange.caFile = QFile::encodeName(caFile.isEmpty() ? m_caFile : caFile);
     exchange.headers = {kAccept, kAcceptCharset, kUserAgent, "Expect:"};
     for (const auto& [name, value] : request.headers()) {
         exchange.headers.push_back(name.toUtf8() + ": " + value.toUtf8());

@@ -69,6 +69,10 @@ public:
     /// counted in whole seconds (rounded up).
     void setTimeouts(int connectMs, int readMs);
 
+    /// A CA file trusted beside the system's store (empty: none). KAORVALIS_CA_FILE, when set,
+    /// takes its place at each request.
+    void setCaFile(QString path) { m_caFile = std::move(path); }
+
     /// The URL a request goes to: the trimmed base without one trailing "/", then "/", then the
     /// resource, with the characters a URL cannot carry percent-encoded.
     QByteArray requestUrl(const RestRequest& request) const;
@@ -79,6 +83,7 @@ private:
     QString m_baseUrl;
     int m_connectTimeoutMs = kDefaultTimeoutMs;
     int m_readTimeoutMs = kDefaultTimeoutMs;
+    QString m_caFile;
     CurlSession m_session;
 };
 

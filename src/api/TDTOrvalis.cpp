@@ -1,7 +1,9 @@
 #include "api/TDTOrvalis.h"
 
+#include "api/ApiConfiguration.h"
 #include "api/JsonError.h"
 #include "api/RecordParsers.h"
+#include "api/RestError.h"
 
 namespace kaorvalis::api {
 
@@ -148,14 +150,25 @@ QString TDTOrvalis::builtInToken()
 
 void TDTOrvalis::applyEnvironment()
 {
-    const QString url = qEnvironmentVariable("KAORVALIS_API_URL");
-    if (!url.isEmpty()) {
-        FBaseURL = url;
+    ApiSettings current{FBaseURL, FToken, QString(), FConnectTimeoutMs, FReadTimeoutMs};
+    try {
+        const ApiSettings settings = loadApiSettings(std::move(current));
+        FBaseURL = settings.baseUrl;
+        FToken = settings.token;
+        FClient.setCaFile(settings.caFile);
+        setTimeouts(settings.connectTimeoutMs, settings.readTimeoutMs);
+        FConfigurationError.clear();
+    } catch (const ConfigurationError& e) {
+        FToken.clear();
+        FConfigurationError = e.message();
     }
-    const QString token = qEnvironmentVariable("KAORVALIS_API_TOKEN");
-    if (!token.isEmpty()) {
-        FToken = token;
-    }
+}
+
+void TDTOrvalis::setTimeouts(int connectMs, int readMs)
+{
+    FConnectTimeoutMs = connectMs;
+    FReadTimeoutMs = readMs;
+    FClient.setTimeouts(connectMs, readMs);
 }
 
 QString TDTOrvalis::URLEncode(const QString& text)
@@ -177,6 +190,10 @@ QString TDTOrvalis::URLEncode(const QString& text)
 
 void TDTOrvalis::PrepararRequisicao(const QString& resource, RestMethod method)
 {
+    if (!FConfigurationError.isEmpty()) {
+        // Raised before a byte is built, so the send's guard knows that no payment can exist.
+        throw RestError(RestErrorKind::NotSent, FConfigurationError);
+    }
     FClient.setBaseUrl(FBaseURL);
     FRequest.setResource(resource);
     FRequest.setMethod(method);

@@ -41,9 +41,15 @@ public:
     static QString builtInBaseURL();
     static QString builtInToken();
 
-    /// KAORVALIS_API_URL and KAORVALIS_API_TOKEN, when set and not empty, replace BaseURL and
-    /// Token (a sandbox or staging platform).
+    /// Applies the configuration file (/etc/kaorvalis/kaorvalis.conf, or the one KAORVALIS_CONFIG
+    /// names) over BaseURL, Token, the CA file and the time-outs, then the environment:
+    /// KAORVALIS_API_URL, KAORVALIS_API_TOKEN and KAORVALIS_CA_FILE, when set and not empty (a
+    /// sandbox or staging platform). A configuration that cannot be used clears the token and
+    /// every later call raises its message as a RestError of kind NotSent: nothing is sent.
     void applyEnvironment();
+
+    /// Why calls are refused, or empty.
+    const QString& configurationError() const { return FConfigurationError; }
 
     const QString& BaseURL() const { return FBaseURL; }
     void setBaseURL(const QString& url) { FBaseURL = url; }
@@ -51,8 +57,8 @@ public:
     const QString& Token() const { return FToken; }
     void SetToken(const QString& AToken) { FToken = AToken; }
 
-    /// For tests only: the platform is given 30000 ms to connect and 30000 ms between bytes.
-    void setTimeouts(int connectMs, int readMs) { FClient.setTimeouts(connectMs, readMs); }
+    /// By default the platform is given 30000 ms to connect and 30000 ms between bytes.
+    void setTimeouts(int connectMs, int readMs);
 
     /// Percent-encodes the twenty characters that would change a query's or path's meaning
     /// (space ! # $ % & ' ( ) * + , / : ; = ? @ [ ]) as %XX; every other character is kept.
@@ -124,6 +130,9 @@ private:
 
     QString FBaseURL;
     QString FToken;
+    QString FConfigurationError;
+    int FConnectTimeoutMs = RestClient::kDefaultTimeoutMs;
+    int FReadTimeoutMs = RestClient::kDefaultTimeoutMs;
     RestClient FClient;
     RestRequest FRequest;
     RestResponse FResponse;

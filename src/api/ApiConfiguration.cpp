@@ -1,0 +1,219 @@
+#include "api/ApiConfiguration.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kaorvalis::api {
+
+namespace {
+
+/// Far beyond any real configuration: a larger file is not one.
+constexpr qsizetype kMaxFileBytes = 64 * 1024;
+constexpr int kMaxTimeoutMs = 3600000;
+
+class LineError
+{
+public:
+    LineError(const QString& fileName, int line) : m_fileName(fileName), m_line(line) {}
+
+    [[noreturn]] void raise(const QString& problem) const
+    {
+        throw ConfigurationError(QStringLiteral("%1, line %2: %3").arg(m_fileName).arg(m_line).arg(problem));
+    }
+
+private:
+    const QString& m_fileName;
+    int m_line;
+};
+
+int parseTimeout(const QByteArray& value, const QByteArray& key, const LineError& error)
+{
+    int ms = 0;
+    const char* end = value.constData() + value.size();
+    const auto [ptr, ec] = std::from_chars(value.constData(), end, ms);
+    if (ec != std::errc() || ptr != end || ms < 1 || ms > kMaxTimeoutMs) {
+        error.raise(QStringLiteral("%1 must be a whole number of milliseconds from 1 to %2")
+                        .arg(QString::fromLatin1(key))
+                        .arg(kMaxTimeoutMs));
+    }
+    return ms;
+}
+
+QString parseBaseUrl(const QByteArray& value, const LineError& error)
+{
+    const QString text = QString::fromUtf8(value);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"https" && scheme != u"http") || url.host().isEmpty()) {
+        error.raise(QStringLiteral("base_url must be an http or https address"));
+    }
+    return text;
+}
+
+QString parseToken(const QByteArray& value, const LineError& error)
+{
+    // It goes into a request header as it is: a line break there would start a header of its own.
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) {
+            error.raise(QStringLiteral("the token may hold only visible ASCII characters"));
+        }
+    }
+    return QString::fromLatin1(value);
+}
+
+QString describeErrno(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+QString configurationFilePath()
+{
+    const QString named = qEnvironmentVariable("KAORVALIS_CONFIG");
+    return named.isEmpty() ? QString::fromLatin1(kDefaultConfigurationPath) : named;
+}
+
+ConfigurationValues parseConfiguration(const QByteArray& text, const QString& fileName)
+{
+    ConfigurationValues values;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const LineError error(fileName, static_cast<int>(i + 1));
+        const QByteArray line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith('#')) {
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0) {
+            error.raise(QStringLiteral("expected \"key = value\""));
+        }
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        const auto once = [&](auto& slot) -> auto&
+        {
+            if (slot) {
+                error.raise(QStringLiteral("%1 is given twice").arg(QString::fromUtf8(key)));
+            }
+            if (value.isEmpty()) {
+                error.raise(QStringLiteral("%1 has no value").arg(QString::fromUtf8(key)));
+            }
+            return slot;
+        };
+        if (key == "base_url") {
+            once(values.baseUrl) = parseBaseUrl(value, error);
+        } else if (key == "token") {
+            once(values.token) = parseToken(value, error);
+        } else if (key == "ca_file") {
+            once(values.caFile) = QString::fromUtf8(value);
+        } else if (key == "connect_timeout_ms") {
+            once(values.connectTimeoutMs) = parseTimeout(value, key, error);
+        } else if (key == "read_timeout_ms") {
+            once(values.readTimeoutMs) = parseTimeout(value, key, error);
+        } else {
+            error.raise(QStringLiteral("unknown key \"%1\"").arg(QString::fromUtf8(key)));
+        }
+    }
+    return values;
+}
+
+std::optional<ConfigurationValues> readConfigurationFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            return std::nullopt;
+        }
+        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(error)));
+    }
+    struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    // The modes are taken from the file that was opened, so a rename in between cannot swap them.
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0) {
+        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(errno)));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw ConfigurationError(QStringLiteral("%1 is not a regular file").arg(path));
+    }
+    if (info.st_size > kMaxFileBytes) {
+        throw ConfigurationError(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
+    }
+    // Whoever may write it decides where the payments and the token go.
+    if ((info.st_mode & S_IWOTH) != 0) {
+        throw ConfigurationError(
+            QStringLiteral("%1 is writable by every user; allow writing to its owner only (chmod 640)").arg(path));
+    }
+    QByteArray text(static_cast<qsizetype>(info.st_size), '\0');
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, static_cast<size_t>(text.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(errno)));
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+    }
+    text.truncate(done);
+
+    ConfigurationValues values = parseConfiguration(text, path);
+    if (values.token && (info.st_mode & S_IROTH) != 0) {
+        throw ConfigurationError(
+            QStringLiteral("%1 holds the token and is readable by every user; make it readable by its owner and "
+                           "group only (chmod 640)")
+                .arg(path));
+    }
+    return values;
+}
+
+ApiSettings loadApiSettings(ApiSettings builtIn)
+{
+    ApiSettings settings = std::move(builtIn);
+    const QString path = configurationFilePath();
+    const std::optional<ConfigurationValues> file = readConfigurationFile(path);
+    if (file) {
+        settings.baseUrl = file->baseUrl.value_or(settings.baseUrl);
+        settings.token = file->token.value_or(settings.token);
+        settings.caFile = file->caFile.value_or(settings.caFile);
+        settings.connectTimeoutMs = file->connectTimeoutMs.value_or(settings.connectTimeoutMs);
+        settings.readTimeoutMs = file->readTimeoutMs.value_or(settings.readTimeoutMs);
+    }
+    const QString url = qEnvironmentVariable("KAORVALIS_API_URL");
+    if (!url.isEmpty()) {
+        settings.baseUrl = url;
+    }
+    const QString token = qEnvironmentVariable("KAORVALIS_API_TOKEN");
+    if (!token.isEmpty()) {
+        settings.token = token;
+    }
+    const QString caFile = qEnvironmentVariable("KAORVALIS_CA_FILE");
+    if (!caFile.isEmpty()) {
+        settings.caFile = caFile;
+    }
+    if (file && !file->token && token.isEmpty()) {
+        throw ConfigurationError(QStringLiteral("%1 gives no token; add a line \"token = ...\"").arg(path));
+    }
+    return settings;
+}
+
+} // namespace kaorvalis::api
