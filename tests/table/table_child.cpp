@@ -14,6 +14,12 @@
 //                                                 "flocked" and wait until killed; print "refused"
 //                                                 and end with code 4 when another program's mark
 //                                                 is in the way
+//   table_child indexlock FOLDER TABLE RECORD MS  as soon as another program edits RECORD (its row
+//                                                 lock appears), hold the table's index lock the way
+//                                                 the ERP's engine holds it through a re-index: a
+//                                                 classic POSIX write lock, for MS ms counted from
+//                                                 the row lock's appearance; prints "index locked"
+//                                                 and "index released"
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -30,10 +36,12 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace kaorvalis;
@@ -75,18 +83,102 @@ int holdFlock(const QString& path, bool exclusive)
     waitUntilKilled();
 }
 
+// The engines' convention: one byte per lock counted down from here; the index's own lock is
+// this byte of the .cdx, a record's lock this byte minus its number in the table.
+constexpr off_t kLockBase = 0x7FFFFFFE;
+constexpr auto kLockPoll = std::chrono::milliseconds(1);
+constexpr auto kRowLockWait = std::chrono::seconds(60);
+
+bool byteWriteLocked(int fd, off_t offset)
+{
+    struct flock probe
+    {
+    };
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = offset;
+    probe.l_len = 1;
+    // An open file description's query sees every other holder, OFD or classic.
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+bool takeClassicWriteLock(int fd, off_t offset)
+{
+    struct flock lock
+    {
+    };
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_SETLK, &lock) == 0;
+}
+
+QString indexBeside(const QDir& folder, const QString& table)
+{
+    const QString wanted = table.section(u'.', 0, 0) + QStringLiteral(".cdx");
+    for (const QString& entry : folder.entryList(QDir::Files)) {
+        if (entry.compare(wanted, Qt::CaseInsensitive) == 0) {
+            return folder.filePath(entry);
+        }
+    }
+    return {};
+}
+
+// Raw descriptors and no engine: a classic lock belongs to the process, and closing any descriptor
+// of the index, the engine's own included, would drop it early.
+int holdIndexLock(const QString& folderPath, const QString& table, off_t record, int milliseconds)
+{
+    const QDir folder(folderPath);
+    const int dbf = ::open(QFile::encodeName(folder.filePath(table)).constData(), O_RDONLY | O_CLOEXEC);
+    const int cdx = ::open(QFile::encodeName(indexBeside(folder, table)).constData(), O_RDWR | O_CLOEXEC);
+    if (dbf < 0 || cdx < 0) {
+        std::perror("table_child indexlock");
+        return 1;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + kRowLockWait;
+    while (!byteWriteLocked(dbf, kLockBase - record)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            std::fprintf(stderr, "table_child indexlock: record %lld was never locked\n",
+                         static_cast<long long>(record));
+            return 4;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    // The other program may hold the index for a moment itself (a lookup's shared lock).
+    while (!takeClassicWriteLock(cdx, kLockBase)) {
+        if (std::chrono::steady_clock::now() >= release) {
+            std::fprintf(stderr, "table_child indexlock: the index was never free\n");
+            return 5;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    std::printf("index locked\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_until(release);
+    ::close(cdx);
+    std::printf("index released\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|flock FOLDER TABLE ...\n");
+        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|flock|indexlock FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
     if (command == u"flock" && argc == 5) {
         return holdFlock(QDir(QString::fromLocal8Bit(argv[2])).filePath(QString::fromLocal8Bit(argv[3])),
                          QByteArray(argv[4]) == "ex");
+    }
+    if (command == u"indexlock" && argc == 6) {
+        return holdIndexLock(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
+                             std::atoi(argv[5]));
     }
     Connection connection;
     connection.setFolder(QString::fromLocal8Bit(argv[2]));
