@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     // The operations' pauses keep the windows alive: a desktop that pings a window which does not
     // answer offers to kill it, in the middle of a payment.
     kaorvalis::seams::setSleepHandler(&kaorvalis::ui::keepAliveFor);
+    kaorvalis::seams::setWaitingHandler(&kaorvalis::ui::keepAliveMoment);
     kaorvalis::ui::TfrmOrvalis frmOrvalis;
     frmOrvalis.show();
     app.exec();

@@ -24,6 +24,12 @@ std::function<QDateTime()>& clockHandler()
 }
 } // namespace
 
+std::function<void()>& waitingHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
 void sleepMs(int milliseconds)
 {
     if (sleepHandler()) {
@@ -36,6 +42,18 @@ void sleepMs(int milliseconds)
 void setSleepHandler(std::function<void(int)> handler)
 {
     sleepHandler() = std::move(handler);
+}
+
+void waitingOnOthers()
+{
+    if (waitingHandler()) {
+        waitingHandler()();
+    }
+}
+
+void setWaitingHandler(std::function<void()> handler)
+{
+    waitingHandler() = std::move(handler);
 }
 
 void hardExit(int code)

@@ -12,6 +12,11 @@ namespace kaorvalis::seams {
 void sleepMs(int milliseconds);
 void setSleepHandler(std::function<void(int)> handler);
 
+/// Called every few tens of milliseconds while the engine waits for a lock another program
+/// holds, so that a window can stay alive through the wait. Without a handler, nothing.
+void waitingOnOthers();
+void setWaitingHandler(std::function<void()> handler);
+
 /// The hard end of the process: without a handler, _exit with the code at once, so that no
 /// destructor, pending event or close handler runs. A test handler records the call; callers
 /// return right after it so that nothing of theirs runs either way.

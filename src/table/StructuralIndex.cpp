@@ -1,5 +1,6 @@
 #include "table/StructuralIndex.h"
 
+#include "core/Seams.h"
 #include "table/TableError.h"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ constexpr auto kLockRetry = std::chrono::milliseconds(2);
 // How often the patience is asked once the usual wait is over: often enough for a window to stay
 // responsive and notice ESC, seldom enough to cost nothing.
 constexpr auto kPatienceSlice = std::chrono::milliseconds(100);
+// How often a wait lets the program's window answer meanwhile.
+constexpr auto kAliveSlice = std::chrono::milliseconds(40);
 
 bool sortsBefore(const IndexEntry& a, const IndexEntry& b)
 {
@@ -26,7 +29,12 @@ bool sortsBefore(const IndexEntry& a, const IndexEntry& b)
 bool waitFor(const std::function<bool()>& attempt, const std::function<bool()>& patience = {})
 {
     auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
     while (!attempt()) {
+        if (std::chrono::steady_clock::now() >= alive) {
+            seams::waitingOnOthers();
+            alive = std::chrono::steady_clock::now() + kAliveSlice;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             if (!patience || !patience()) {
                 return false;
@@ -273,7 +281,7 @@ void StructuralIndex::seekNumber(const Tag& tag, double value, const std::functi
     v.number = value;
     const IndexEntry from{KeyExpression::encodeKey(v, tag.header.keyLength), 0};
     if (!waitFor([this] { return m_file.tryLockShared(); })) {
-        throw TableError(QStringLiteral("The index %1 is locked by another user.").arg(path()));
+        throw IndexLockedError(QStringLiteral("The index %1 is locked by another user.").arg(path()));
     }
     struct Unlock
     {

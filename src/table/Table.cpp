@@ -26,6 +26,8 @@ constexpr char kEndOfFile = 0x1A;
 constexpr std::int64_t kScanBlock = 1 << 20;
 constexpr auto kHeaderLockWait = std::chrono::seconds(5);
 constexpr auto kHeaderLockRetry = std::chrono::milliseconds(5);
+// How often a wait lets the program's window answer meanwhile.
+constexpr auto kAliveSlice = std::chrono::milliseconds(40);
 constexpr int kHeaderDateAndCount = 7; ///< header bytes 1-7
 
 std::int64_t recordLockOffset(std::uint32_t recordNumber)
@@ -399,7 +401,12 @@ bool Table::locate(const QString& columnName, std::int32_t value)
     refreshCount();
     if (m_hasIndex) {
         if (const StructuralIndex::Tag* tag = usableIndex().seekTagFor(c.name)) {
-            return locateThrough(*tag, c, value);
+            try {
+                return locateThrough(*tag, c, value);
+            } catch (const IndexLockedError&) {
+                // The ERP keeps its index for a whole re-index; the rows themselves can still be
+                // read, and a scan finds the same first row.
+            }
         }
     }
     std::uint32_t from = 1;
@@ -667,9 +674,14 @@ Table::HeaderLock::~HeaderLock()
 void Table::lockHeader(const QString& refusal, bool wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + (wait ? kHeaderLockWait : std::chrono::seconds(0));
+    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
     while (!m_file.tryLockByte(kLockBase)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             throw TableError(refusal.arg(m_file.path()));
+        }
+        if (std::chrono::steady_clock::now() >= alive) {
+            seams::waitingOnOthers();
+            alive = std::chrono::steady_clock::now() + kAliveSlice;
         }
         std::this_thread::sleep_for(kHeaderLockRetry);
     }

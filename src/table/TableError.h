@@ -11,6 +11,13 @@ public:
     using Error::Error;
 };
 
+/// An index another program keeps locked past the engine's wait.
+class IndexLockedError : public TableError
+{
+public:
+    using TableError::TableError;
+};
+
 /// A file of a table that another program holds for its exclusive use.
 class FileInUseError : public TableError
 {

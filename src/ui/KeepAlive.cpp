@@ -1,5 +1,6 @@
 #include "ui/KeepAlive.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QTimer>
@@ -29,6 +30,11 @@ void keepAliveFor(int milliseconds)
     timer.start(milliseconds);
     // User input stays queued: nothing the operator does can start another step meanwhile.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+void keepAliveMoment()
+{
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void keepAliveWhile(const std::function<void()>& work, const std::function<void(bool)>& slow)

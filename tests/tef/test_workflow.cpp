@@ -755,7 +755,14 @@ TEST_P(IndexLockedAfterCreation, WaitsForTheErpUntilTheOperatorGivesUp)
     EXPECT_TRUE(view.events.contains(QStringLiteral("esc allowed")));
     EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711"}));
     if (c.operatorGivesUp) {
+        // The loop that follows in a send-and-confirm launch still finds the movement while the
+        // ERP keeps its index, and ends instead of sending again.
+        view.boxes.clear();
+        workflow->sendAndConfirm(workflow->paymentOrdered());
+        EXPECT_EQ(view.boxes, QStringList{QStringLiteral("Registro não enviado")});
+        EXPECT_EQ(server.requests().size(), 2u);
         (*erp)->release();
+        view.boxes = QStringList{view.events.filter(QStringLiteral("box ")).first().mid(4)};
         EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("0"));
         ASSERT_EQ(view.boxes.size(), 1);
         EXPECT_TRUE(view.boxes.first().endsWith(QStringLiteral("\rEnviado Id: 4711"))) << view.boxes.first().toStdString();
