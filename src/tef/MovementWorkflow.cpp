@@ -137,7 +137,7 @@ std::int32_t MovementWorkflow::codeForJournal() noexcept
     return m_run.iCodigoLan;
 }
 
-bool MovementWorkflow::reachLaunchMovement()
+bool MovementWorkflow::reachLaunchMovement(const QString& foundText)
 {
     if (!ensureOpenWithProvider()) {
         return false;
@@ -147,7 +147,7 @@ bool MovementWorkflow::reachLaunchMovement()
     if (!locateLaunchMovement()) {
         return false;
     }
-    m_view.showWaitText(QStringLiteral("Consultando Registro:") + codigo);
+    m_view.showWaitText(foundText + codigo);
     return true;
 }
 
@@ -352,7 +352,7 @@ void MovementWorkflow::adopt(std::int32_t code, const api::TPagamento& payment)
 void MovementWorkflow::sendLaunchMovement()
 {
     try {
-        if (!reachLaunchMovement()) {
+        if (!reachLaunchMovement(QStringLiteral("Consultando Registro:"))) {
             return;
         }
         send(true);
@@ -427,7 +427,7 @@ void MovementWorkflow::consultCurrentRow()
 void MovementWorkflow::consultLaunchMovement()
 {
     try {
-        if (!reachLaunchMovement()) {
+        if (!reachLaunchMovement(QStringLiteral("Consultando Registro:"))) {
             return;
         }
         consult();
@@ -511,16 +511,7 @@ bool MovementWorkflow::rejectCurrent()
 
 bool MovementWorkflow::reachMovementToReject()
 {
-    if (!ensureOpenWithProvider()) {
-        return false;
-    }
-    const QString codigo = QString::number(m_run.iCodigoLan);
-    m_view.showWaitText(QStringLiteral("Buscando Registro:") + codigo);
-    if (!locateLaunchMovement()) {
-        return false;
-    }
-    m_view.showWaitText(QStringLiteral("Rejeitando Pagamento:") + codigo);
-    return true;
+    return reachLaunchMovement(QStringLiteral("Rejeitando Pagamento:"));
 }
 
 bool MovementWorkflow::confirmRejected()

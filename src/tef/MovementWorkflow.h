@@ -104,7 +104,9 @@ public:
     bool paymentOrdered() const { return m_paymentOrdered; }
 
 private:
-    bool reachLaunchMovement();
+    /// Opens with the provider check and makes the launch's movement current, with the wait texts
+    /// of a search: "Buscando Registro:", then `foundText`, each followed by the code.
+    bool reachLaunchMovement(const QString& foundText);
     /// Cancels the movement's edit, if one is open, releasing the row's lock.
     void cancelEdit();
     void showOpeningError(const std::exception& e);
