@@ -22,6 +22,8 @@ public:
     /// Opens for reading and writing, or for reading only when asked or when the file may not be
     /// written.
     void open(const QString& path, bool readOnly = false);
+    /// Creates the file empty (or empties it) and opens it for reading and writing.
+    void create(const QString& path);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_writable; }
@@ -44,6 +46,12 @@ public:
     /// exclusively.
     bool tryLockByteShared(std::int64_t offset);
     void unlockByte(std::int64_t offset);
+
+    /// Returns once the name of the file at path (created or removed) is on the disk in its
+    /// folder; passes the I/O seam as a wait for the disk of the folder.
+    static void syncFolderOf(const QString& path);
+    /// Removes the file; nothing when there is none.
+    static void remove(const QString& path);
 
 private:
     /// Raises "<what with the path for %1>: <the system's reason>."

@@ -9,6 +9,8 @@
 //                                                 with AT 0, prints "WRITES SYNCS" it took
 //   table_child mix FOLDER TABLE COUNT FIRST      COUNT times: append a row (CODIGO_LAN = FIRST + i),
 //                                                 then edit it (CODIGO_LAN + 500000, STATUS "E")
+//   table_child reopen FOLDER TABLE STEP AT       open the table, which finishes a post a crash left
+//                                                 noted, ending as crash does before the AT-th step
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -48,7 +50,7 @@ void writeRow(Table& table, int value)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|mix|hold|crash FOLDER TABLE ...\n");
+        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|reopen FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
@@ -58,6 +60,16 @@ int main(int argc, char** argv)
     table.setConnection(&connection);
     table.setTableName(QString::fromLocal8Bit(argv[3]));
     try {
+        if (command == u"reopen" && argc == 6) {
+            IoFaultPlan plan;
+            plan.step = QString::fromLocal8Bit(argv[4]) == u"sync" ? IoStep::Sync : IoStep::Write;
+            plan.at = std::atoi(argv[5]);
+            plan.fault = plan.at == 0 ? IoFault::None : IoFault::Exit;
+            setIoFault(plan);
+            table.open();
+            std::printf("%d %d\n", ioStepCount(IoStep::Write), ioStepCount(IoStep::Sync));
+            return 0;
+        }
         table.open();
         if (command == u"append" && argc == 6) {
             const int count = std::atoi(argv[4]);
