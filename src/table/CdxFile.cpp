@@ -580,6 +580,7 @@ void CdxFile::begin()
 {
     m_pages.clear();
     m_dirty.clear();
+    m_staged.reset();
     m_changing = true;
     m_size = m_file.size();
     if (m_size < kTagHeaderSize + kPage) {
@@ -916,33 +917,81 @@ void CdxFile::rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sor
     setRoot(tag, level.front());
 }
 
+const std::vector<CdxPageChange>& CdxFile::stage()
+{
+    if (m_staged) {
+        return m_staged->pages;
+    }
+    Staged staged{m_file.size(), {}};
+    if (!m_dirty.empty()) {
+        char* header = page(0).data();
+        putBe32(header + 8, be32(header + 8) + 1);
+        markDirty(0);
+        for (const std::uint32_t offset : m_dirty) {
+            CdxPageChange change{offset, {}, m_pages.at(offset)};
+            if (std::int64_t{offset} + kPage <= staged.size) {
+                change.before.resize(kPage);
+                m_file.readExactly(offset, change.before.data(), kPage);
+            }
+            staged.pages.push_back(std::move(change));
+        }
+    }
+    m_staged = std::move(staged);
+    return m_staged->pages;
+}
+
 void CdxFile::commit()
 {
     if (m_dirty.empty()) {
         rollback(); // no key changed: other programs keep their cached pages
         return;
     }
-    char* header = page(0).data();
-    putBe32(header + 8, be32(header + 8) + 1);
-    markDirty(0);
-    Undo undo{m_file.size(), {}};
-    for (const std::uint32_t offset : m_dirty) {
-        if (std::int64_t{offset} + kPage <= undo.size) {
-            QByteArray before(kPage, '\0');
-            m_file.readExactly(offset, before.data(), kPage);
-            undo.pages.emplace(offset, std::move(before));
+    stage();
+    Undo undo{m_staged->size, {}};
+    for (const CdxPageChange& change : m_staged->pages) {
+        if (!change.before.isEmpty()) {
+            undo.pages.emplace(change.offset, change.before);
         }
     }
     m_undo = std::move(undo);
-    for (const std::uint32_t offset : m_dirty) {
-        const QByteArray& bytes = m_pages.at(offset);
-        m_file.writeExactly(offset, bytes.constData(), bytes.size());
+    for (const CdxPageChange& change : m_staged->pages) {
+        m_file.writeExactly(change.offset, change.after.constData(), change.after.size());
     }
     m_file.flush();
     m_undo.reset();
+    m_staged.reset();
     m_dirty.clear();
     m_pages.clear();
     m_changing = false;
+}
+
+bool CdxFile::holdsBeforeOrAfter(const std::vector<CdxPageChange>& pages)
+{
+    for (const CdxPageChange& change : pages) {
+        QByteArray now(kPage, '\0');
+        now.resize(m_file.readSome(change.offset, now.data(), kPage));
+        if (now != change.before && now != change.after) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CdxFile::redo(const std::vector<CdxPageChange>& pages)
+{
+    char counter[4] = {};
+    m_file.readExactly(8, counter, sizeof counter);
+    for (const CdxPageChange& change : pages) {
+        QByteArray bytes = change.after;
+        if (change.offset == 0) {
+            putBe32(bytes.data() + 8, be32(counter) + 1);
+        }
+        m_file.writeExactly(change.offset, bytes.constData(), bytes.size());
+    }
+    m_file.flush();
+    m_pages.clear();
+    m_dirty.clear();
+    m_size = m_file.size();
 }
 
 bool CdxFile::revert()
@@ -967,6 +1016,7 @@ bool CdxFile::revert()
 void CdxFile::rollback()
 {
     m_undo.reset();
+    m_staged.reset();
     m_changing = false;
     m_dirty.clear();
     m_pages.clear();

@@ -43,6 +43,15 @@ struct CdxTag
     QString forExpression;
 };
 
+/// One page a commit writes: the bytes the file holds there before it (empty beyond the file's
+/// end) and after it.
+struct CdxPageChange
+{
+    std::uint32_t offset = 0;
+    QByteArray before;
+    QByteArray after;
+};
+
 /// A new tag for CdxFile::create.
 struct CdxTagDefinition
 {
@@ -99,9 +108,20 @@ public:
     void releaseTrees(const std::vector<CdxTag>& tags);
     /// Gives a tag a new tree built from sorted entries in free pages (after releaseTrees).
     void rebuild(CdxTag& tag, char fill, const std::vector<IndexEntry>& sorted);
+    /// The pages commit() will write, in the order it writes them, the update counter in page 0
+    /// advanced, with what the file holds at each now; empty when no page changed. Taken once:
+    /// commit() then writes exactly these.
+    const std::vector<CdxPageChange>& stage();
     /// Writes the changed pages, advances the update counter and waits for the disk; nothing when
     /// no page changed. When a write fails, what the file held before is kept for revert().
     void commit();
+    /// Under the lock, for the pages of a commit a crash cut short: true when every one of them
+    /// holds its bytes before or after it, update counter included, so that no other program has
+    /// changed them since.
+    bool holdsBeforeOrAfter(const std::vector<CdxPageChange>& pages);
+    /// Writes those pages after the change again, the update counter advanced past the file's so
+    /// that every other program drops what it cached, and waits for the disk.
+    void redo(const std::vector<CdxPageChange>& pages);
     /// After a commit that raised: writes back the pages it had overwritten and drops the pages
     /// it had added. False when that failed too, and the file is left as the failure left it.
     bool revert();
@@ -160,6 +180,12 @@ private:
         std::map<std::uint32_t, QByteArray> pages;
     };
     std::optional<Undo> m_undo;
+    struct Staged
+    {
+        std::int64_t size = 0; ///< the file's size before the commit
+        std::vector<CdxPageChange> pages;
+    };
+    std::optional<Staged> m_staged;
 };
 
 } // namespace kaorvalis::table

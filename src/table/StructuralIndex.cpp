@@ -343,6 +343,11 @@ void StructuralIndex::prepare(const QByteArray& before, const QByteArray& after,
     }
 }
 
+const std::vector<CdxPageChange>& StructuralIndex::stage()
+{
+    return m_file.stage();
+}
+
 void StructuralIndex::commit()
 {
     m_file.commit();
@@ -358,10 +363,20 @@ void StructuralIndex::rollback()
     m_file.rollback();
 }
 
-void StructuralIndex::rebuild(
-    const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord)
+void StructuralIndex::rebuild(const RecordVisitor& forEachRecord)
 {
     lock();
+    try {
+        rebuildLocked(forEachRecord);
+    } catch (...) {
+        unlock();
+        throw;
+    }
+    unlock();
+}
+
+void StructuralIndex::rebuildLocked(const RecordVisitor& forEachRecord)
+{
     try {
         std::vector<CdxTag> headers;
         std::vector<CaseMapping> mappings;
@@ -377,10 +392,33 @@ void StructuralIndex::rebuild(
         m_file.commit();
     } catch (...) {
         m_file.revert();
-        unlock();
         throw;
     }
-    unlock();
+    // The next change starts from the file again.
+    m_file.begin();
+}
+
+void StructuralIndex::redo(const std::vector<CdxPageChange>& pages)
+{
+    m_file.redo(pages);
+    m_file.begin();
+    loadTags(m_file.readTags());
+}
+
+bool StructuralIndex::matches(const RecordVisitor& forEachRecord)
+{
+    try {
+        for (const CdxTag& header : m_file.readTags()) {
+            const Tag* tag = findTag(header.name);
+            if (tag == nullptr || !tag->key->isEvaluable() || (tag->condition && !tag->condition->isEvaluable()) ||
+                m_file.entries(header, tag->fill) != expectedEntries(*tag, forEachRecord)) {
+                return false;
+            }
+        }
+    } catch (const TableError&) {
+        return false; // a tree the crash left unwalkable
+    }
+    return true;
 }
 
 } // namespace kaorvalis::table

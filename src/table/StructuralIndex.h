@@ -19,9 +19,10 @@ namespace kaorvalis::table {
 /// upkeep of every tag when a row changes.
 ///
 /// One change of a row goes: lock() (the index lock, after the row's lock), prepare() (keys
-/// computed and the pages changed in memory: a failure here writes nothing), the caller writes
-/// the row, commit() (pages written, update counter advanced, flushed), unlock(). A crash between
-/// the row and the index leaves a row whose keys are missing or stale, which a reindex repairs.
+/// computed and the pages changed in memory: a failure here writes nothing), stage() (the pages
+/// the caller notes before it writes anything), the caller writes the row, commit() (pages
+/// written, update counter advanced, flushed), unlock(). A crash between the row and the index is
+/// finished from the caller's note (Table).
 class StructuralIndex
 {
 public:
@@ -75,13 +76,25 @@ public:
     void unlock();
     /// Under the lock: the key changes of one row, applied to the pages in memory.
     void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);
+    /// Under the lock, after prepare(): the pages commit() will write (see CdxFile::stage).
+    const std::vector<CdxPageChange>& stage();
     void commit();
     /// After a commit that raised: the index file as it was before it (false when that failed).
     bool revert();
     void rollback();
 
+    using RecordVisitor = std::function<void(const std::function<void(std::uint32_t, const char*)>&)>;
+
     /// Rebuilds every tag from the records (under the lock), reading nothing of the old trees.
-    void rebuild(const std::function<void(const std::function<void(std::uint32_t, const char*)>&)>& forEachRecord);
+    void rebuild(const RecordVisitor& forEachRecord);
+
+    // Finishing a post a crash cut short, between lock() and unlock() (see CdxFile).
+    bool holdsBeforeOrAfter(const std::vector<CdxPageChange>& pages) { return m_file.holdsBeforeOrAfter(pages); }
+    void redo(const std::vector<CdxPageChange>& pages);
+    /// True when every tag is a sound tree holding exactly the keys the records give.
+    bool matches(const RecordVisitor& forEachRecord);
+    /// rebuild() for a caller that holds the lock already.
+    void rebuildLocked(const RecordVisitor& forEachRecord);
 
 private:
     void loadTags(std::vector<CdxTag> headers);

@@ -2,6 +2,7 @@
 
 #include "core/Seams.h"
 #include "table/Connection.h"
+#include "table/PostNote.h"
 #include "table/TableError.h"
 
 #include <QDate>
@@ -115,18 +116,25 @@ void Table::open()
         throw;
     }
     m_codec = std::make_unique<RecordCodec>(m_layout, path);
-    const QString indexPath = indexFileBeside(path);
-    m_hasIndex = m_layout.hasStructuralIndex() || !indexPath.isEmpty();
+    m_fields.clear();
+    for (std::size_t i = 0; i < m_layout.columns.size(); ++i) {
+        m_fields.push_back(Field(*this, static_cast<int>(i)));
+    }
+    m_count = m_layout.recordCount;
+    m_state = State::Browse;
+    m_indexPath = indexFileBeside(path);
+    m_hasIndex = m_layout.hasStructuralIndex() || !m_indexPath.isEmpty();
     m_index.reset();
     m_indexError.clear();
-    if (indexPath.isEmpty() && m_hasIndex) {
+    if (m_indexPath.isEmpty() && m_hasIndex) {
         m_indexError = QStringLiteral("The table %1 says it has a structural index, but there is no index file "
                                       "beside it; nothing was written.")
                            .arg(path);
     } else if (m_hasIndex) {
         // A damaged index does not keep the rows from being read; it refuses writes and lookups.
         try {
-            m_index = std::make_unique<StructuralIndex>(m_layout, indexPath, m_readOnly || !m_file.isWritable(),
+            finishNoteAtOpen();
+            m_index = std::make_unique<StructuralIndex>(m_layout, m_indexPath, m_readOnly || !m_file.isWritable(),
                                                         [this](std::uint32_t n) { return readRecord(n); });
         } catch (const FileInUseError&) {
             // The ERP's engine opens a table's structural index the way it opens the table: an
@@ -137,12 +145,6 @@ void Table::open()
             m_indexError = e.message();
         }
     }
-    m_fields.clear();
-    for (std::size_t i = 0; i < m_layout.columns.size(); ++i) {
-        m_fields.push_back(Field(*this, static_cast<int>(i)));
-    }
-    m_count = m_layout.recordCount;
-    m_state = State::Browse;
     first();
 }
 
@@ -565,15 +567,18 @@ void Table::post()
 }
 
 // Every change of a row passes here, knowing the row before and after. With a structural index
-// the order is: the row's lock (Edit took it; for an append the header lock), the index lock, the
-// index pages changed in memory (a tag that fails here leaves both files untouched), the row
-// written and on the disk, the index pages written and on the disk, the locks released. A crash
-// between the row and the index leaves keys missing or stale for that one row, which a reindex
-// repairs; it never leaves a key pointing at a row that is not in the file.
+// the order is: the row's lock (Edit took it; for an append the header lock), a note another run
+// left finished, the index lock, the index pages changed in memory (a tag that fails here leaves
+// both files untouched), the note of every range the post will write, before and after, written
+// and on the disk, the row written and on the disk, the index pages written and on the disk, the
+// note removed, the locks released. A crash anywhere after the note is on the disk is finished
+// from it by the next open, so the row and its keys are wholly new; a crash before leaves them
+// wholly old.
 //
 // A post that raises takes back what it wrote, so that the caller's cancel leaves the table as it
 // was and a second try writes the row once: the index pages first, then the row (an appended row
-// only when no key of it can remain).
+// only when no key of it can remain). Its note goes once all is back; when something could not be
+// written back, the note stays and the next open finishes the post from it.
 void Table::commitRow(RowChange change)
 {
     StructuralIndex* index = m_hasIndex ? &usableIndex() : nullptr;
@@ -589,10 +594,15 @@ void Table::commitRow(RowChange change)
     } indexLock;
 
     if (change.recordNumber != 0) {
+        bool noted = false;
         if (index != nullptr) {
-            index->lock(m_lockPatience);
+            lockIndexForPost(*index, false);
             indexLock.index = index;
             index->prepare(change.before, change.after, change.recordNumber);
+            PostNote note{PostNote::Kind::Edit, change.recordNumber, {}};
+            note.writes.push_back(
+                {PostNote::Target::Table, recordOffset(change.recordNumber), change.before, change.after});
+            noted = notePost(std::move(note), *index);
         }
         try {
             writeEdited(change);
@@ -600,11 +610,14 @@ void Table::commitRow(RowChange change)
                 index->commit();
             }
         } catch (...) {
-            if (index != nullptr) {
-                index->revert();
+            const bool indexBack = index == nullptr || index->revert();
+            if (restoreEdited(change) && indexBack && noted) {
+                dropNote();
             }
-            restoreEdited(change);
             throw;
+        }
+        if (noted) {
+            dropNote();
         }
         releaseRowLock();
         m_state = State::Browse;
@@ -617,22 +630,36 @@ void Table::commitRow(RowChange change)
     // still take its row back: nobody can have appended after it.
     lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
     HeaderLock headerLock{m_file};
-    const AppendPlace place = placeAppend();
     if (index != nullptr) {
-        index->lock();
+        lockIndexForPost(*index, true); // before the place is taken: a noted append may take it
         indexLock.index = index;
+    }
+    const AppendPlace place = placeAppend();
+    const QByteArray header = appendedHeader(place.recordNumber);
+    QByteArray row = change.after;
+    row.append(kEndOfFile);
+    bool noted = false;
+    if (index != nullptr) {
         index->prepare({}, change.after, place.recordNumber);
+        const std::int64_t offset = recordOffset(place.recordNumber);
+        PostNote note{PostNote::Kind::Append, place.recordNumber, {}};
+        note.writes.push_back({PostNote::Target::Table, offset, place.tail.left(row.size()), row});
+        note.writes.push_back({PostNote::Target::Table, 1, place.header, header});
+        noted = notePost(std::move(note), *index);
     }
     try {
-        writeAppended(place, change.after);
+        writeAppended(place, row, header);
         if (index != nullptr) {
             index->commit();
         }
     } catch (...) {
-        if (index == nullptr || index->revert()) {
-            undoAppend(place);
+        if ((index == nullptr || index->revert()) && undoAppend(place) && noted) {
+            dropNote();
         }
         throw;
+    }
+    if (noted) {
+        dropNote();
     }
     const std::uint32_t n = place.recordNumber;
     m_state = State::Browse;
@@ -657,18 +684,38 @@ void Table::writeEdited(const RowChange& change)
 }
 
 // Best effort: the error that made the post fail is the one the operator must read.
-void Table::restoreEdited(const RowChange& change) noexcept
+bool Table::restoreEdited(const RowChange& change) noexcept
 {
     try {
         m_file.writeExactly(recordOffset(change.recordNumber), change.before.constData(), change.before.size());
         m_file.flush();
     } catch (const TableError&) {
+        return false;
     }
+    return true;
 }
 
 Table::HeaderLock::~HeaderLock()
 {
     file.unlockByte(kLockBase);
+}
+
+// The header's lock (record 0) or a row's, on any handle of the table, waiting as an append waits.
+bool Table::waitForLock(TableFile& file, std::uint32_t recordNumber)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kHeaderLockWait;
+    while (!file.tryLockByte(recordLockOffset(recordNumber))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kHeaderLockRetry);
+    }
+    return true;
+}
+
+void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
+{
+    file.unlockByte(recordLockOffset(recordNumber));
 }
 
 void Table::lockHeader(const QString& refusal, bool wait)
@@ -708,28 +755,30 @@ Table::AppendPlace Table::placeAppend() const
     return place;
 }
 
-// Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count),
-// rewritten in one write after the row is on the disk: a reader never counts a row not yet there.
-void Table::writeAppended(const AppendPlace& place, const QByteArray& row)
+// Header bytes 1-3 (date of the last update: year % 100, month, day) and 4-7 (record count).
+QByteArray Table::appendedHeader(std::uint32_t n) const
 {
-    const std::uint32_t n = place.recordNumber;
-    QByteArray bytes = row;
-    bytes.append(kEndOfFile);
-    m_file.writeExactly(recordOffset(n), bytes.constData(), bytes.size());
-    m_file.flush();
-
     const QDate today = seams::today();
     const char header[kHeaderDateAndCount] = {
         static_cast<char>(today.year() % 100), static_cast<char>(today.month()),   static_cast<char>(today.day()),
         static_cast<char>(n & 0xFF),           static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
         static_cast<char>((n >> 24) & 0xFF)};
-    m_file.writeExactly(1, header, sizeof header);
+    return QByteArray(header, sizeof header);
+}
+
+// The row with the end-of-file mark after it, then the header rewritten in one write once the row
+// is on the disk: a reader never counts a row not yet there.
+void Table::writeAppended(const AppendPlace& place, const QByteArray& row, const QByteArray& header)
+{
+    m_file.writeExactly(recordOffset(place.recordNumber), row.constData(), row.size());
+    m_file.flush();
+    m_file.writeExactly(1, header.constData(), header.size());
     m_file.flush();
 }
 
 // Best effort, as restoreEdited: the count first, so that the row is never counted while the file
 // is cut back.
-void Table::undoAppend(const AppendPlace& place) noexcept
+bool Table::undoAppend(const AppendPlace& place) noexcept
 {
     try {
         m_file.writeExactly(1, place.header.constData(), place.header.size());
@@ -737,7 +786,9 @@ void Table::undoAppend(const AppendPlace& place) noexcept
         m_file.truncate(place.size);
         m_file.flush();
     } catch (const TableError&) {
+        return false;
     }
+    return true;
 }
 
 void Table::forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const

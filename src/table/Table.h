@@ -20,6 +20,7 @@
 namespace kaorvalis::table {
 
 class Connection;
+struct PostNote;
 
 /// A DBF table of a connection's folder, navigated and changed row by row. Rows marked deleted are
 /// invisible to every operation. Nothing is cached across positioning: every move reads the row
@@ -31,9 +32,10 @@ class Connection;
 /// header (count and date), waits for the disk and releases once the index is written too.
 ///
 /// With a structural index, Post also keeps every tag true under the index's lock, taken after
-/// the row's lock: the changed keys are prepared first, then the row is written, then the index
-/// (see commitRow for the order and what a crash between them leaves). A Post that raises has
-/// written back what it wrote; the edit or append is still pending.
+/// the row's lock: the changed keys are prepared first, then what the post will write is noted in
+/// a file beside the table, then the row is written, then the index (see commitRow). A post a
+/// crash cut short is finished from its note when the table is opened again (TableNote.cpp). A
+/// Post that raises has written back what it wrote; the edit or append is still pending.
 class Table : public QObject
 {
     Q_OBJECT
@@ -167,13 +169,33 @@ private:
 
     void commitRow(RowChange change);
     void writeEdited(const RowChange& change);
-    void restoreEdited(const RowChange& change) noexcept;
+    /// False when the row could not be written back.
+    bool restoreEdited(const RowChange& change) noexcept;
     /// Takes the header lock, waiting a few seconds for another program when asked; raises the
     /// refusal (%1: the file) when it stays taken.
     void lockHeader(const QString& refusal, bool wait);
+    /// The header's lock (record 0) or a row's on a handle of the table, waiting as an append
+    /// waits; false when it stays taken.
+    static bool waitForLock(TableFile& file, std::uint32_t recordNumber);
+    static void unlockRecord(TableFile& file, std::uint32_t recordNumber);
     AppendPlace placeAppend() const;
-    void writeAppended(const AppendPlace& place, const QByteArray& row);
-    void undoAppend(const AppendPlace& place) noexcept;
+    /// Header bytes 1-7 once the appended row is counted.
+    QByteArray appendedHeader(std::uint32_t recordNumber) const;
+    void writeAppended(const AppendPlace& place, const QByteArray& row, const QByteArray& header);
+    bool undoAppend(const AppendPlace& place) noexcept;
+
+    // The note of a post (TableNote.cpp).
+    QString notePath() const;
+    /// Takes the index lock for a post once no note of another post is left (finishing it first).
+    void lockIndexForPost(StructuralIndex& index, bool headerHeld);
+    /// Notes what the post will write; false when it writes nothing that needs a note.
+    bool notePost(PostNote note, StructuralIndex& index);
+    void dropNote() noexcept;
+    void finishNoteAtOpen();
+    /// Finishes the post a run that ended left in the note, under the header, row and index
+    /// locks taken on this handle; raises when it cannot, the note kept.
+    void finishNotedPost(TableFile& file, bool headerHeld);
+    void applyNote(const PostNote& note, TableFile& file, StructuralIndex& index);
     StructuralIndex& usableIndex();
     bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);
     void forEachRecord(const std::function<void(std::uint32_t, const char*)>& visit) const;
@@ -192,6 +214,7 @@ private:
     std::unique_ptr<RecordCodec> m_codec;
     std::deque<Field> m_fields;
     bool m_hasIndex = false;
+    QString m_indexPath; ///< the .cdx beside the table; empty when there is none
     std::unique_ptr<StructuralIndex> m_index;
     QString m_indexError; ///< why the structural index could not be opened
     State m_state = State::Closed;

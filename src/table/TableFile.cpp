@@ -4,6 +4,7 @@
 #include "table/TableError.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,17 @@ void TableFile::shareWithOthers()
         }
         errno = error;
         fail(QStringLiteral("Cannot share the table %1 with other programs"));
+    }
+}
+
+void TableFile::create(const QString& path)
+{
+    close();
+    m_path = path;
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    m_writable = m_fd >= 0;
+    if (m_fd < 0) {
+        fail(QStringLiteral("Cannot create the file %1"));
     }
 }
 
@@ -214,6 +226,39 @@ bool TableFile::tryLockByteShared(std::int64_t offset)
 void TableFile::unlockByte(std::int64_t offset)
 {
     setLock(m_fd, F_UNLCK, offset);
+}
+
+void TableFile::syncFolderOf(const QString& path)
+{
+    // The failure names the file whose name in the folder could not be made lasting.
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto refuse = [&](int error) {
+        throw TableError(QStringLiteral("Cannot write the table %1 to the disk: %2.").arg(path, errnoText(error)));
+    };
+    if (const int error = ioFaultBefore(IoStep::Sync, folder)) {
+        refuse(error);
+    }
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        refuse(errno);
+    }
+    int result = 0;
+    while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
+    }
+    const int error = errno;
+    ::close(fd);
+    // Some file systems (network shares among them) keep no folder of their own to flush.
+    if (result != 0 && error != EINVAL && error != EROFS) {
+        refuse(error);
+    }
+}
+
+void TableFile::remove(const QString& path)
+{
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, errnoText(error)));
+    }
 }
 
 } // namespace kaorvalis::table

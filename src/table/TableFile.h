@@ -23,6 +23,8 @@ public:
     /// written, and holds a shared flock on the file until it is closed. Raises FileInUseError
     /// when another program holds the file for its exclusive use.
     void open(const QString& path, bool readOnly = false);
+    /// Creates the file empty (or empties it) and opens it for reading and writing.
+    void create(const QString& path);
     void close();
     bool isOpen() const { return m_fd >= 0; }
     bool isWritable() const { return m_writable; }
@@ -45,6 +47,12 @@ public:
     /// exclusively.
     bool tryLockByteShared(std::int64_t offset);
     void unlockByte(std::int64_t offset);
+
+    /// Returns once the name of the file at path (created or removed) is on the disk in its
+    /// folder; passes the I/O seam as a wait for the disk of the folder.
+    static void syncFolderOf(const QString& path);
+    /// Removes the file; nothing when there is none.
+    static void remove(const QString& path);
 
 private:
     void shareWithOthers();

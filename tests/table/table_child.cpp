@@ -20,6 +20,8 @@
 //                                                 classic POSIX write lock, for MS ms counted from
 //                                                 the row lock's appearance; prints "index locked"
 //                                                 and "index released"
+//   table_child reopen FOLDER TABLE STEP AT       open the table, which finishes a post a crash left
+//                                                 noted, ending as crash does before the AT-th step
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -168,7 +170,7 @@ int holdIndexLock(const QString& folderPath, const QString& table, off_t record,
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|flock|indexlock FOLDER TABLE ...\n");
+        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|reopen|flock|indexlock FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
@@ -186,6 +188,16 @@ int main(int argc, char** argv)
     table.setConnection(&connection);
     table.setTableName(QString::fromLocal8Bit(argv[3]));
     try {
+        if (command == u"reopen" && argc == 6) {
+            IoFaultPlan plan;
+            plan.step = QString::fromLocal8Bit(argv[4]) == u"sync" ? IoStep::Sync : IoStep::Write;
+            plan.at = std::atoi(argv[5]);
+            plan.fault = plan.at == 0 ? IoFault::None : IoFault::Exit;
+            setIoFault(plan);
+            table.open();
+            std::printf("%d %d\n", ioStepCount(IoStep::Write), ioStepCount(IoStep::Sync));
+            return 0;
+        }
         table.open();
         if (command == u"append" && argc == 6) {
             const int count = std::atoi(argv[4]);

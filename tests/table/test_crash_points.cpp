@@ -1,12 +1,14 @@
 // One post broken at each of its steps: a second process ends at every write and every wait for
 // the disk of an append and of an edit, as a kill or a power cut would end it, and this process
 // makes each step fail as a full disk would. Every state left behind must be one the engine
-// promises.
+// promises: with an index, the next open finishes the post from its note, and that open is broken
+// at each of its own steps too.
 
 #include "ChangedRow.h"
 #include "TableTestSupport.h"
 
 #include "table/IoFault.h"
+#include "table/PostNote.h"
 #include "table/TableError.h"
 
 #include <QDir>
@@ -42,8 +44,8 @@ struct ChangeCase
     const char* set; ///< fixture set; nullptr: a table of 20 rows without index, made here
     const char* table;
     std::uint32_t record;   ///< the record edited; 0: an append
-    bool splitting = false; ///< the changed row is appended first as often as it takes for this
-                            ///< append to split a leaf
+    bool splitting = false; ///< the table first gets as many changes of the same kind as it takes
+                            ///< for this one to split a leaf; an edit changes a row appended last
 };
 
 std::ostream& operator<<(std::ostream& out, const ChangeCase& c)
@@ -130,21 +132,47 @@ void writePlainTable(const QString& folder)
               buildTable({{"CODIGO_LAN", 'N', 10}, {"DESCRICAO", 'C', 60}}, rows, 0x03));
 }
 
-// The index pages one append of the changed row writes.
-int indexWritesOfAnAppend(const QString& folder, const ChangeCase& c)
+// A row unlike the changed one in every key, appended last: edited into the changed row, its new
+// keys go where an append's keys go, after every other key of the same value.
+void appendOtherRow(Table& t)
 {
-    auto t = openTable(folder, QLatin1String(c.table));
-    IoFaultPlan count;
-    count.fileName = QFileInfo(t->structuralIndex()->path()).fileName();
-    setIoFault(count);
-    changeRow(*t.table, 0);
-    const int writes = ioStepCount(IoStep::Write);
-    clearIoFault();
-    return writes;
+    t.append();
+    const auto set = [&](const char* column, const auto& write) {
+        if (Field* f = t.findField(QLatin1String(column))) {
+            write(*f);
+        }
+    };
+    set("CODIGO_LAN", [](Field& f) { f.setInteger(kChangedCode - 1); });
+    set("DESCRICAO", [](Field& f) { f.setText(QStringLiteral("776").repeated(20)); });
+    set("STATUS", [](Field& f) { f.setText(QStringLiteral("G")); });
+    set("DOC_NO", [](Field& f) { f.setText(QStringLiteral("Other-776")); });
+    set("DATA_REG", [](Field& f) { f.setDateTime(changeMoment().addDays(-400)); });
+    t.post();
 }
 
-// The folder as it is before the change.
-QString prepare(const QTemporaryDir& dir, const ChangeCase& c)
+// Runs the change, an edit on a row appended for it; answers the record it changed and whether
+// it took a new page for the index (a leaf split).
+std::pair<std::uint32_t, bool> changeOnce(Table& t, bool edit)
+{
+    std::uint32_t record = 0;
+    if (edit) {
+        appendOtherRow(t);
+        record = t.recordCount();
+    }
+    const QString index = t.structuralIndex()->path();
+    const qint64 size = QFileInfo(index).size();
+    changeRow(t, record);
+    return {record, QFileInfo(index).size() > size};
+}
+
+// The folder as it is before the change, and the record the change edits (0: it appends).
+struct Prepared
+{
+    QString folder;
+    std::uint32_t record = 0;
+};
+
+Prepared prepare(const QTemporaryDir& dir, const ChangeCase& c)
 {
     const QString folder = dir.filePath(QStringLiteral("before"));
     if (c.set == nullptr) {
@@ -153,59 +181,71 @@ QString prepare(const QTemporaryDir& dir, const ChangeCase& c)
     } else {
         copyFolder(copyFixtureSet(dir, QLatin1String(c.set)), folder);
     }
-    if (c.splitting) {
-        // Appended alike, the rows fill the last leaf of every tag: the first append that writes
-        // more index pages than the first one did splits a leaf. The folder gets the appends
-        // before that one.
-        FixedClock clock(changeMoment());
-        const QString trial = copyFolder(folder, dir.filePath(QStringLiteral("trial")));
-        const int plain = indexWritesOfAnAppend(trial, c);
-        int before = 1;
-        while (indexWritesOfAnAppend(trial, c) == plain) {
-            if (++before > 500) {
-                ADD_FAILURE() << "no append split a leaf";
-                return folder;
+    if (!c.splitting) {
+        return {folder, c.record};
+    }
+    // Changed alike, the rows fill the last leaf of every tag until the change splits it. A trial
+    // copy is changed until a change splits; the folder is the trial as it was before that change
+    // (the test checks that the change splits there too).
+    FixedClock clock(changeMoment());
+    const bool edit = c.record != 0;
+    const QString trialFolder = copyFolder(folder, dir.filePath(QStringLiteral("trial")));
+    const QString splitting = dir.filePath(QStringLiteral("splitting"));
+    {
+        auto trial = openTable(trialFolder, QLatin1String(c.table));
+        for (int changes = 0;; ++changes) {
+            QDir(splitting).removeRecursively();
+            copyFolder(trialFolder, splitting);
+            if (changeOnce(*trial.table, edit).second) {
+                break;
+            }
+            if (changes == 500) {
+                ADD_FAILURE() << "no change split a leaf";
+                break;
             }
         }
-        auto t = openTable(folder, QLatin1String(c.table));
-        for (int i = 0; i < before; ++i) {
-            changeRow(*t.table, 0);
-        }
     }
-    return folder;
+    if (!edit) {
+        return {splitting, 0};
+    }
+    auto t = openTable(splitting, QLatin1String(c.table));
+    appendOtherRow(*t.table);
+    return {splitting, t->recordCount()};
 }
 
-QProcess* runChild(QObject* parent, const QString& folder, const ChangeCase& c, const char* step, int at)
+QProcess* runChild(QObject* parent, const QString& folder, const ChangeCase& c, std::uint32_t record, const char* step,
+                   int at)
 {
     auto* p = new QProcess(parent);
     p->start(QStringLiteral(TABLE_CHILD), {QStringLiteral("crash"), folder, QLatin1String(c.table),
-                                           QString::number(c.record), QLatin1String(step), QString::number(at)});
+                                           QString::number(record), QLatin1String(step), QString::number(at)});
     EXPECT_TRUE(p->waitForFinished(30000));
     return p;
 }
 
-// The change run through to its end by the child, counting its steps; the folder then holds the
-// state after the change.
-Steps countSteps(QObject* parent, const QString& folder, const ChangeCase& c)
+// The child opens the table, finishing a noted post, and ends before the step (at 0: counts them).
+QProcess* runReopen(QObject* parent, const QString& folder, const ChangeCase& c, const char* step, int at)
 {
-    QProcess* p = runChild(parent, folder, c, "write", 0);
+    auto* p = new QProcess(parent);
+    p->start(QStringLiteral(TABLE_CHILD),
+             {QStringLiteral("reopen"), folder, QLatin1String(c.table), QLatin1String(step), QString::number(at)});
+    EXPECT_TRUE(p->waitForFinished(30000));
+    return p;
+}
+
+Steps stepsPrinted(QProcess* p)
+{
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
     const QList<QByteArray> counts = p->readAllStandardOutput().trimmed().split(' ');
     EXPECT_EQ(counts.size(), 2);
     return counts.size() == 2 ? Steps{counts[0].toInt(), counts[1].toInt()} : Steps{};
 }
 
-std::vector<IndexEntry> keysOf(const std::vector<IndexEntry>& entries, std::uint32_t record, bool of)
+// The change run through to its end by the child, counting its steps; the folder then holds the
+// state after the change.
+Steps countSteps(QObject* parent, const QString& folder, const ChangeCase& c, std::uint32_t record)
 {
-    std::vector<IndexEntry> picked;
-    std::copy_if(entries.begin(), entries.end(), std::back_inserter(picked),
-                 [&](const IndexEntry& e) { return (e.record == record) == of; });
-    return picked;
-}
-
-bool holds(const std::vector<IndexEntry>& entries, const IndexEntry& e)
-{
-    return std::find(entries.begin(), entries.end(), e) != entries.end();
+    return stepsPrinted(runChild(parent, folder, c, record, "write", 0));
 }
 
 // The record of the first live row whose code is the changed row's, found by reading the rows.
@@ -227,16 +267,19 @@ struct Found
 };
 
 enum class Left {
-    OldOrNew, ///< a crash: the row old or new, only its own keys missing or stale
+    OldOrNew, ///< a crash without index: the row old or new
+    Old,      ///< a crash before the post's note was written: the row and its keys old
+    New,      ///< a crash once the note was written: the post finished by the next open
     AsBefore, ///< a failed post: rows, header and index as they were
 };
 
-// The table opens; the header counts the rows before its end (an append stopped between its row
-// and its header leaves that whole row after them, which the next append counts); every row is
-// the old one or the new one, whole; every key is of a row in the file and only the changed row's
-// keys may be missing or stale, which verifyIndex reports and reindex repairs.
-void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& before, const Snapshot& after, Left left,
-               Found* found = nullptr)
+// The table opens; the header counts the rows before its end (an append of a table without
+// index stopped between its row and its header leaves that whole row after them, which the next
+// append counts); every row is the old one or the new one, whole. With an index the open finishes
+// a noted post: no note is left, the post is wholly done or wholly not, and every tag holds
+// exactly the keys of the rows, so verifyIndex passes without a reindex.
+void checkLeft(const QString& folder, const ChangeCase& c, std::uint32_t record, const Snapshot& before,
+               const Snapshot& after, Left left, Found* found = nullptr)
 {
     OpenTable t;
     try {
@@ -244,8 +287,9 @@ void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& befor
     } catch (const TableError& e) {
         FAIL() << "the table does not open: " << e.message().toStdString();
     }
-    const bool append = c.record == 0;
-    const std::uint32_t changed = append ? static_cast<std::uint32_t>(before.rows.size()) + 1 : c.record;
+    EXPECT_FALSE(QFileInfo::exists(postNotePath(t->filePath()))) << "a note is left";
+    const bool append = record == 0;
+    const std::uint32_t changed = append ? static_cast<std::uint32_t>(before.rows.size()) + 1 : record;
     const std::uint32_t count = t->recordCount();
     const QByteArray file = readFile(t->filePath());
     EXPECT_EQ(headerCount(file), count) << "the header counts a row the file does not hold";
@@ -263,44 +307,32 @@ void checkLeft(const QString& folder, const ChangeCase& c, const Snapshot& befor
         append ? QByteArray::fromHex(QByteArray::fromStdString(after.rows[changed - 1])) + after.tail : QByteArray();
     EXPECT_TRUE(tail == (isNew ? after.tail : before.tail) || (append && !isNew && tail == appendedAhead))
         << "the file ends in " << tail.right(80).toHex().toStdString();
-    if (left == Left::AsBefore) {
-        EXPECT_FALSE(isNew) << "a failed post left its row";
-        EXPECT_EQ(tail.toHex(), before.tail.toHex()) << "a failed append left its row after the counted ones";
+    if (left == Left::AsBefore || left == Left::Old) {
+        EXPECT_FALSE(isNew) << "the row is new";
+        EXPECT_EQ(tail.toHex(), before.tail.toHex()) << "an append left its row after the counted ones";
+    }
+    if (left == Left::New) {
+        EXPECT_TRUE(isNew) << "the noted post was not finished";
+        EXPECT_EQ(count, after.rows.size());
     }
 
     if (!before.tags.empty()) {
         StructuralIndex* index = t->structuralIndex();
         ASSERT_NE(index, nullptr) << "the index does not open";
-        bool upToDate = true;
         for (const auto& [name, keysBefore] : before.tags) {
             std::vector<IndexEntry> stored;
             try {
                 stored = index->entries(name);
             } catch (const TableError& e) {
-                // Pages split apart are written one by one: a crash among them may leave the
-                // tree broken, and only after the row is whole.
-                EXPECT_TRUE(c.splitting && isNew && left == Left::OldOrNew) << e.message().toStdString();
-                upToDate = false;
+                ADD_FAILURE() << e.message().toStdString();
                 continue;
             }
             const std::vector<IndexEntry> expected = index->expectedEntries(*index->findTag(name), recordsOf(*t.table));
-            EXPECT_EQ(keysOf(stored, changed, false), keysOf(expected, changed, false))
-                << "tag " << name.toStdString() << ": the keys of other rows changed";
-            for (const IndexEntry& e : keysOf(stored, changed, true)) {
-                EXPECT_LE(e.record, count) << "tag " << name.toStdString() << " has a key for a row not in the file";
-                EXPECT_TRUE(holds(keysBefore, e) || holds(after.tags.at(name), e))
-                    << "tag " << name.toStdString() << " has a key of neither the old nor the new row";
-            }
-            if (left == Left::AsBefore) {
-                EXPECT_EQ(stored, keysBefore) << "tag " << name.toStdString() << " kept a failed post's keys";
-            }
-            upToDate = upToDate && stored == expected;
+            EXPECT_EQ(stored, expected) << "tag " << name.toStdString() << " does not hold the rows' keys";
+            EXPECT_EQ(stored, isNew ? after.tags.at(name) : keysBefore)
+                << "tag " << name.toStdString() << " holds keys of neither the old nor the new row";
         }
-        if (upToDate) {
-            EXPECT_NO_THROW(t->verifyIndex());
-        } else {
-            EXPECT_THROW(t->verifyIndex(), TableError);
-        }
+        EXPECT_NO_THROW(t->verifyIndex());
         EXPECT_NO_THROW(t->reindex());
         EXPECT_NO_THROW(t->verifyIndex()) << "after reindex";
         EXPECT_EQ(rowsOf(*t.table), rows) << "reindex changed rows";
@@ -325,23 +357,31 @@ protected:
 TEST_P(CrashPoints, EveryStepLeavesATableThatOpensWithTheRowOldOrNew)
 {
     const ChangeCase& c = GetParam();
-    const QString beforeFolder = prepare(m_dir, c);
+    const auto [beforeFolder, record] = prepare(m_dir, c);
     const Snapshot before = snapshotOf(beforeFolder, c);
     const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
-    const Steps steps = countSteps(&m_processes, afterFolder, c);
+    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
     const Snapshot after = snapshotOf(afterFolder, c);
     ASSERT_GE(steps.writes, 1);
     ASSERT_GE(steps.syncs, 1);
+    if (c.splitting) {
+        EXPECT_GT(QFileInfo(afterFolder + QStringLiteral("/TEFMOV.CDX")).size(),
+                  QFileInfo(beforeFolder + QStringLiteral("/TEFMOV.CDX")).size())
+            << "the change took no new page";
+    }
 
     for (const auto& [step, total] : {std::pair{"write", steps.writes}, std::pair{"sync", steps.syncs}}) {
         for (int at = 1; at <= total; ++at) {
             SCOPED_TRACE(::testing::Message() << "ended before " << step << " " << at << " of " << total);
             const QString folder =
                 copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(step)).arg(at)));
-            QProcess* child = runChild(&m_processes, folder, c, step, at);
+            QProcess* child = runChild(&m_processes, folder, c, record, step, at);
             ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
+            // The first write of a post of an indexed table is its note.
+            const bool noted = std::strcmp(step, "sync") == 0 || at > 1;
             Found found;
-            checkLeft(folder, c, before, after, Left::OldOrNew, &found);
+            checkLeft(folder, c, record, before, after,
+                      before.tags.empty() ? Left::OldOrNew : (noted ? Left::New : Left::Old), &found);
             // Another engine reads the table too; dbfread reads on to the end of the file, so it
             // also sees a row appended ahead of its header.
             const QByteArray theirs = runPython(QStringLiteral(R"PY(
@@ -356,6 +396,40 @@ print(len(list(table)) + len(list(table.deleted)))
     }
 }
 
+// Finishing a note is broken in turn: the post ends before its last write (with a split, among
+// its pages), then the open that finishes it ends at each of its own steps. The note is still
+// whole, so the open after that ends with the post done.
+class FinishingCrashPoints : public CrashPoints
+{
+};
+
+TEST_P(FinishingCrashPoints, EveryStepOfFinishingANoteLeavesItToTheNextOpen)
+{
+    const ChangeCase& c = GetParam();
+    const auto [beforeFolder, record] = prepare(m_dir, c);
+    const Snapshot before = snapshotOf(beforeFolder, c);
+    const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
+    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
+    const Snapshot after = snapshotOf(afterFolder, c);
+    const QString crashed = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("crashed")));
+    QProcess* post = runChild(&m_processes, crashed, c, record, "write", steps.writes);
+    ASSERT_EQ(post->exitCode(), kCrashExitCode) << post->readAllStandardError().toStdString();
+    const Steps finishing = stepsPrinted(
+        runReopen(&m_processes, copyFolder(crashed, m_dir.filePath(QStringLiteral("counted"))), c, "write", 0));
+    ASSERT_GE(finishing.writes, 3);
+
+    for (const auto& [step, total] : {std::pair{"write", finishing.writes}, std::pair{"sync", finishing.syncs}}) {
+        for (int at = 1; at <= total; ++at) {
+            SCOPED_TRACE(::testing::Message() << "finishing ended before " << step << " " << at << " of " << total);
+            const QString folder =
+                copyFolder(crashed, m_dir.filePath(QStringLiteral("finishing-%1-%2").arg(QLatin1String(step)).arg(at)));
+            QProcess* child = runReopen(&m_processes, folder, c, step, at);
+            ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
+            checkLeft(folder, c, record, before, after, Left::New);
+        }
+    }
+}
+
 class WriteFailures : public ::testing::TestWithParam<ChangeCase>
 {
 protected:
@@ -366,10 +440,10 @@ protected:
 TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
 {
     const ChangeCase& c = GetParam();
-    const QString beforeFolder = prepare(m_dir, c);
+    const auto [beforeFolder, record] = prepare(m_dir, c);
     const Snapshot before = snapshotOf(beforeFolder, c);
     const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
-    const Steps steps = countSteps(&m_processes, afterFolder, c);
+    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
     const Snapshot after = snapshotOf(afterFolder, c);
     const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
 
@@ -389,7 +463,7 @@ TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
                 plan.errorNumber = ENOSPC;
                 setIoFault(plan);
                 try {
-                    changeRow(*t.table, c.record);
+                    changeRow(*t.table, record);
                     ADD_FAILURE() << "no error";
                 } catch (const TableError& e) {
                     const QString text = e.message();
@@ -402,12 +476,12 @@ TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
                 t->cancel();
                 EXPECT_EQ(t->state(), Table::State::Browse);
             }
-            checkLeft(folder, c, before, after, Left::AsBefore);
+            checkLeft(folder, c, record, before, after, Left::AsBefore);
 
             // The table takes the same change again once the disk does.
             FixedClock clock(changeMoment());
             auto t = openTable(folder, QLatin1String(c.table));
-            changeRow(*t.table, c.record);
+            changeRow(*t.table, record);
             EXPECT_EQ(rowsOf(*t.table), after.rows);
             if (t->structuralIndex() != nullptr) {
                 EXPECT_NO_THROW(t->verifyIndex());
@@ -416,14 +490,29 @@ TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
     }
 }
 
-const auto kChanges = ::testing::Values(
-    ChangeCase{"AppendToIndexedTable", "erp", "TEFMOV.DBF", 0}, ChangeCase{"EditOfIndexedRow", "erp", "TEFMOV.DBF", 9},
-    ChangeCase{"AppendThatSplitsLeaves", "erp", "TEFMOV.DBF", 0, true},
-    ChangeCase{"AppendToPlainTable", nullptr, "T.DBF", 0}, ChangeCase{"EditOfPlainRow", nullptr, "T.DBF", 5});
+// The ERP's set has character, numeric and FOR-filtered tags; the FoxPro 2 set adds date keys, a
+// logical and a descending tag.
+const std::vector<ChangeCase> kIndexedChanges = {{"AppendToIndexedTable", "erp", "TEFMOV.DBF", 0},
+                                                 {"EditOfIndexedRow", "erp", "TEFMOV.DBF", 9},
+                                                 {"AppendThatSplitsLeaves", "erp", "TEFMOV.DBF", 0, true},
+                                                 {"EditThatSplitsLeaves", "erp", "TEFMOV.DBF", 1, true},
+                                                 {"AppendToFoxTable", "fox2x", "TEFMOV.DBF", 0},
+                                                 {"EditOfFoxRow", "fox2x", "TEFMOV.DBF", 9},
+                                                 {"AppendThatSplitsFoxLeaves", "fox2x", "TEFMOV.DBF", 0, true},
+                                                 {"EditThatSplitsFoxLeaves", "fox2x", "TEFMOV.DBF", 1, true}};
+
+std::vector<ChangeCase> allChanges()
+{
+    std::vector<ChangeCase> all = kIndexedChanges;
+    all.push_back({"AppendToPlainTable", nullptr, "T.DBF", 0});
+    all.push_back({"EditOfPlainRow", nullptr, "T.DBF", 5});
+    return all;
+}
 
 const auto kChangeName = [](const auto& info) { return std::string(info.param.name); };
 
-INSTANTIATE_TEST_SUITE_P(Post, CrashPoints, kChanges, kChangeName);
-INSTANTIATE_TEST_SUITE_P(Post, WriteFailures, kChanges, kChangeName);
+INSTANTIATE_TEST_SUITE_P(Post, CrashPoints, ::testing::ValuesIn(allChanges()), kChangeName);
+INSTANTIATE_TEST_SUITE_P(Post, FinishingCrashPoints, ::testing::ValuesIn(kIndexedChanges), kChangeName);
+INSTANTIATE_TEST_SUITE_P(Post, WriteFailures, ::testing::ValuesIn(allChanges()), kChangeName);
 
 } // namespace

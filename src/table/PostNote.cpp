@@ -1,0 +1,182 @@
+#include "table/PostNote.h"
+
+#include "table/TableError.h"
+#include "table/TableFile.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+
+namespace kaorvalis::table {
+
+// The note file, numbers little-endian:
+//
+// | offset | size | meaning                                                                  |
+// |--------|------|--------------------------------------------------------------------------|
+// | 0      | 8    | "KAORNOTE"                                                               |
+// | 8      | 4    | length of the whole note, digest included                                |
+// | 12     | 2    | format (1)                                                               |
+// | 14     | 1    | the post: 1 an edit of a row, 2 an append                                |
+// | 15     | 1    | zero                                                                     |
+// | 16     | 4    | record number                                                            |
+// | 20     | 4    | number of writes                                                         |
+// | 24     |      | per write: target (1: 0 the table, 1 its index), 3 zero, offset (8),     |
+// |        |      | length before (4), length after (4), the bytes before, the bytes after   |
+// | end-32 | 32   | SHA-256 of every byte before it                                          |
+//
+// A note is written whole and waited for before the post writes anything else, so a note that
+// is shorter than its length or whose digest differs was cut by a crash before the post began.
+
+namespace {
+
+constexpr char kMagic[] = "KAORNOTE";
+constexpr int kMagicSize = 8;
+constexpr int kHeaderSize = 24;
+constexpr int kWriteHeaderSize = 20;
+constexpr int kDigestSize = 32;
+constexpr std::uint16_t kFormat = 1;
+/// A post writes one row, a header and a few pages per tag: anything near this is not a note.
+constexpr qsizetype kMaxNoteSize = 64 * 1024 * 1024;
+
+void putLe(QByteArray& out, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+std::uint64_t le(const char* p, int size)
+{
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(p[i]);
+    }
+    return value;
+}
+
+QByteArray digest(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+QByteArray PostNote::encode() const
+{
+    QByteArray out(kMagic, kMagicSize);
+    putLe(out, 0, 4); // the length, set below
+    putLe(out, kFormat, 2);
+    putLe(out, static_cast<std::uint8_t>(kind), 1);
+    putLe(out, 0, 1);
+    putLe(out, record, 4);
+    putLe(out, writes.size(), 4);
+    for (const Write& w : writes) {
+        putLe(out, static_cast<std::uint8_t>(w.target), 1);
+        putLe(out, 0, 3);
+        putLe(out, static_cast<std::uint64_t>(w.offset), 8);
+        putLe(out, static_cast<std::uint64_t>(w.before.size()), 4);
+        putLe(out, static_cast<std::uint64_t>(w.after.size()), 4);
+        out.append(w.before);
+        out.append(w.after);
+    }
+    QByteArray length;
+    putLe(length, static_cast<std::uint64_t>(out.size() + kDigestSize), 4);
+    out.replace(kMagicSize, 4, length);
+    out.append(digest(out));
+    return out;
+}
+
+std::optional<PostNote> PostNote::decode(const QByteArray& bytes)
+{
+    if (bytes.size() < kHeaderSize + kDigestSize || !bytes.startsWith(QByteArrayView(kMagic, kMagicSize)) ||
+        le(bytes.constData() + 8, 4) != static_cast<std::uint64_t>(bytes.size()) ||
+        le(bytes.constData() + 12, 2) != kFormat) {
+        return std::nullopt;
+    }
+    const qsizetype end = bytes.size() - kDigestSize;
+    if (digest(QByteArrayView(bytes).first(end)) != QByteArrayView(bytes).sliced(end)) {
+        return std::nullopt;
+    }
+    const char* p = bytes.constData();
+    PostNote note;
+    const auto kind = static_cast<std::uint8_t>(p[14]);
+    if (kind != static_cast<std::uint8_t>(Kind::Edit) && kind != static_cast<std::uint8_t>(Kind::Append)) {
+        return std::nullopt;
+    }
+    note.kind = static_cast<Kind>(kind);
+    note.record = static_cast<std::uint32_t>(le(p + 16, 4));
+    const std::uint64_t count = le(p + 20, 4);
+    qsizetype at = kHeaderSize;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        if (end - at < kWriteHeaderSize) {
+            return std::nullopt;
+        }
+        Write w;
+        const auto target = static_cast<std::uint8_t>(p[at]);
+        if (target > static_cast<std::uint8_t>(Target::Index)) {
+            return std::nullopt;
+        }
+        w.target = static_cast<Target>(target);
+        w.offset = static_cast<std::int64_t>(le(p + at + 4, 8));
+        const std::uint64_t before = le(p + at + 12, 4);
+        const std::uint64_t after = le(p + at + 16, 4);
+        at += kWriteHeaderSize;
+        if (w.offset < 0 || before + after > static_cast<std::uint64_t>(end - at)) {
+            return std::nullopt;
+        }
+        w.before = bytes.mid(at, static_cast<qsizetype>(before));
+        at += static_cast<qsizetype>(before);
+        w.after = bytes.mid(at, static_cast<qsizetype>(after));
+        at += static_cast<qsizetype>(after);
+        note.writes.push_back(std::move(w));
+    }
+    if (at != end) {
+        return std::nullopt;
+    }
+    return note;
+}
+
+QString postNotePath(const QString& tablePath)
+{
+    return tablePath + QStringLiteral(".kaorvalis-note");
+}
+
+void writePostNote(const QString& path, const PostNote& note)
+{
+    const QByteArray bytes = note.encode();
+    TableFile file;
+    file.create(path);
+    file.writeExactly(0, bytes.constData(), bytes.size());
+    file.flush();
+    // A note the power took with the folder's list of names would leave nothing to finish by.
+    TableFile::syncFolderOf(path);
+}
+
+NoteFile readPostNote(const QString& path)
+{
+    if (!QFileInfo::exists(path)) {
+        return {};
+    }
+    TableFile file;
+    try {
+        file.open(path, true);
+    } catch (const TableError&) {
+        if (!QFileInfo::exists(path)) {
+            return {}; // its post ended meanwhile
+        }
+        throw;
+    }
+    const std::int64_t size = file.size();
+    if (size > kMaxNoteSize) {
+        return {true, std::nullopt};
+    }
+    QByteArray bytes(static_cast<qsizetype>(size), '\0');
+    bytes.resize(static_cast<qsizetype>(file.readSome(0, bytes.data(), bytes.size())));
+    return {true, PostNote::decode(bytes)};
+}
+
+void removePostNote(const QString& path)
+{
+    TableFile::remove(path);
+}
+
+} // namespace kaorvalis::table

@@ -1,0 +1,245 @@
+// The note a post of an indexed table leaves when it is cut short, and how the next open or post
+// finishes it: a note cut short itself, bytes another program wrote after the crash, a note whose
+// writer may still be at work. Every step of a post broken in turn is in test_crash_points.cpp.
+
+#include "ChangedRow.h"
+#include "TableTestSupport.h"
+
+#include "table/IoFault.h"
+#include "table/PostNote.h"
+#include "table/TableError.h"
+#include "table/TableFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace kaorvalis::table;
+using namespace kaorvalis::table::testing;
+
+namespace {
+
+const QString kTable = QStringLiteral("TEFMOV.DBF");
+constexpr std::uint32_t kEdited = 9;
+constexpr std::int64_t kHeaderLock = 0x7FFFFFFE;
+
+// The child process changes the row (record 0: appends) and ends before the given step, as a kill
+// would end it. An edit writes its note, its row, then its index pages; an append its note, its
+// row, its header, then its index pages.
+void crashBefore(const QString& folder, std::uint32_t record, const char* step, int at)
+{
+    QProcess p;
+    p.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("crash"), folder, kTable, QString::number(record),
+                                          QLatin1String(step), QString::number(at)});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), IoFaultPlan{}.exitCode) << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(QFileInfo::exists(postNotePath(folder + QLatin1Char('/') + kTable)));
+}
+
+QString notePathIn(const QString& folder)
+{
+    return postNotePath(folder + QLatin1Char('/') + kTable);
+}
+
+// The table's bytes read as another program reads them: opening it through the engine would
+// finish the note.
+QByteArray tableFile(const QString& folder)
+{
+    return readFile(folder + QLatin1Char('/') + kTable);
+}
+
+std::uint32_t le(const QByteArray& bytes, int at, int size)
+{
+    std::uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::int64_t recordOffset(const QByteArray& table, std::uint32_t record)
+{
+    return std::int64_t{le(table, 8, 2)} + std::int64_t{record - 1} * le(table, 10, 2);
+}
+
+QByteArray recordBytes(const QByteArray& table, std::uint32_t record)
+{
+    return table.mid(recordOffset(table, record), le(table, 10, 2));
+}
+
+// Writes bytes into a file as another program would, with no note of ours.
+void overwrite(const QString& path, std::int64_t offset, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(offset));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+void expectEveryTagTrue(Table& t)
+{
+    EXPECT_NO_THROW(t.verifyIndex());
+}
+
+class PostNoteTest : public ::testing::Test
+{
+protected:
+    QString folder() { return copyFixtureSet(m_dir, QStringLiteral("erp")); }
+
+    QTemporaryDir m_dir;
+    FixedClock m_clock{changeMoment()};
+};
+
+struct Cut
+{
+    const char* name;
+    qsizetype keep; ///< bytes of the note kept; negative: counted from its end
+    bool flip;      ///< one byte in its middle changed
+};
+
+// The note is written whole and on the disk before the post writes anything else: a note that is
+// not whole is a post that never began, and only goes.
+TEST_F(PostNoteTest, ANoteThatIsNotWholeIsDroppedAndTheRowStaysOld)
+{
+    const QString crashed = folder();
+    crashBefore(crashed, kEdited, "write", 2);
+    const QByteArray note = readFile(notePathIn(crashed));
+    ASSERT_TRUE(PostNote::decode(note).has_value());
+    const QByteArray rowBefore = recordBytes(tableFile(crashed), kEdited);
+
+    for (const Cut& cut : {Cut{"empty", 0, false}, Cut{"header only", 20, false}, Cut{"half", note.size() / 2, false},
+                           Cut{"all but its last byte", -1, false}, Cut{"one byte changed", note.size(), true}}) {
+        SCOPED_TRACE(cut.name);
+        QByteArray bytes = note.left(cut.keep >= 0 ? cut.keep : note.size() + cut.keep);
+        if (cut.flip) {
+            bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+        }
+        EXPECT_FALSE(PostNote::decode(bytes).has_value());
+        const QString target = m_dir.filePath(QLatin1String(cut.name));
+        QDir().mkpath(target);
+        for (const QString& name : QDir(crashed).entryList(QDir::Files)) {
+            QFile::copy(crashed + QLatin1Char('/') + name, target + QLatin1Char('/') + name);
+        }
+        writeFile(notePathIn(target), bytes);
+
+        auto t = openTable(target, kTable);
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(target)));
+        EXPECT_EQ(t->readRecord(kEdited), rowBefore);
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+// Between the crash and our next open the ERP may have written the row (an edit) or a row of its
+// own where the append was to go. Its bytes stay; the note is not followed, and the tags are
+// made to hold the rows' keys.
+TEST_F(PostNoteTest, BytesAnotherProgramWroteAfterTheCrashAreKept)
+{
+    {
+        SCOPED_TRACE("the ERP edited the row the crash left new");
+        const QString f = folder();
+        crashBefore(f, kEdited, "write", 3); // note and row written, no index page
+        QByteArray theirs = recordBytes(tableFile(f), kEdited);
+        ASSERT_TRUE(theirs.contains("Crash-777"));
+        theirs.replace(theirs.indexOf("Crash-777"), 9, "ERP-00001");
+        overwrite(f + QStringLiteral("/") + kTable, recordOffset(tableFile(f), kEdited), theirs);
+
+        auto t = openTable(f, kTable);
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_EQ(t->readRecord(kEdited), theirs);
+        expectEveryTagTrue(*t.table);
+    }
+    {
+        SCOPED_TRACE("the ERP appended where the crashed append was to go");
+        const QString f = folder();
+        crashBefore(f, 0, "write", 2); // the note alone
+        const QByteArray table = tableFile(f);
+        const std::uint32_t n = le(table, 4, 4) + 1;
+        const QByteArray theirs = recordBytes(table, 1);
+        QByteArray count(4, '\0');
+        for (int i = 0; i < 4; ++i) {
+            count[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+        }
+        overwrite(f + QStringLiteral("/") + kTable, recordOffset(table, n), theirs + '\x1A');
+        overwrite(f + QStringLiteral("/") + kTable, 4, count);
+
+        auto t = openTable(f, kTable);
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_EQ(t->recordCount(), n);
+        EXPECT_EQ(t->readRecord(n), theirs);
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+// A note exists while its post holds the locks: a run that cannot take them leaves the note and
+// the files alone (it would write under a live post), and the next one that can finishes it.
+TEST_F(PostNoteTest, ANoteIsFinishedOnlyOnceNoOtherProgramHoldsTheLocks)
+{
+    const QString f = folder();
+    crashBefore(f, 0, "write", 3); // note and row written, not the header
+    const QByteArray table = readFile(f + QStringLiteral("/") + kTable);
+    const QByteArray index = readFile(f + QStringLiteral("/TEFMOV.CDX"));
+
+    TableFile other;
+    other.open(f + QStringLiteral("/") + kTable);
+    ASSERT_TRUE(other.tryLockByte(kHeaderLock));
+    const std::uint32_t counted = openTable(f, kTable)->recordCount();
+    EXPECT_TRUE(QFileInfo::exists(notePathIn(f)));
+    EXPECT_EQ(readFile(f + QStringLiteral("/") + kTable), table);
+    EXPECT_EQ(readFile(f + QStringLiteral("/TEFMOV.CDX")), index);
+
+    other.close();
+    auto t = openTable(f, kTable);
+    EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+    EXPECT_EQ(t->recordCount(), counted + 1);
+    EXPECT_EQ(t->locate(QStringLiteral("CODIGO_LAN"), kChangedCode), true);
+    EXPECT_EQ(t->recordNumber(), counted + 1);
+    expectEveryTagTrue(*t.table);
+}
+
+// A table opened before another run crashed finishes that run's post before its own: an edit of
+// another row after a crashed edit, an append after an append that crashed before its row.
+TEST_F(PostNoteTest, APostFinishesANoteLeftSinceTheTableWasOpened)
+{
+    {
+        SCOPED_TRACE("an edit");
+        const QString f = folder();
+        auto t = openTable(f, kTable);
+        crashBefore(f, kEdited, "write", 4); // note, row and one index page written
+
+        ASSERT_TRUE(t->goToRecord(2));
+        t->edit();
+        t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
+        t->post();
+
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+        ASSERT_TRUE(t->goToRecord(2));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+        expectEveryTagTrue(*t.table);
+    }
+    {
+        SCOPED_TRACE("an append");
+        const QString f = folder();
+        auto t = openTable(f, kTable);
+        const std::uint32_t n = t->recordCount() + 1;
+        crashBefore(f, 0, "write", 2); // the note alone
+
+        t->append();
+        t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
+        t->post();
+
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_EQ(t->recordCount(), n + 1);
+        ASSERT_TRUE(t->goToRecord(n));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+        ASSERT_TRUE(t->goToRecord(n + 1));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode + 1);
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+} // namespace
