@@ -1,6 +1,7 @@
 #include "table/TableFile.h"
 
 #include "table/IoFault.h"
+#include "table/MemoryFiles.h"
 #include "table/TableError.h"
 
 #include <QFile>
@@ -51,6 +52,11 @@ void TableFile::open(const QString& path, bool readOnly)
 {
     close();
     m_path = path;
+    m_memory = memoryFileFor(path);
+    if (m_memory) {
+        m_writable = !readOnly;
+        return;
+    }
     const QByteArray native = QFile::encodeName(path);
     m_fd = readOnly ? -1 : ::open(native.constData(), O_RDWR | O_CLOEXEC);
     m_writable = m_fd >= 0;
@@ -117,11 +123,18 @@ void TableFile::close()
         ::close(m_fd); // releases every lock of this open file
         m_fd = -1;
     }
+    if (m_memory) {
+        m_memory->unlockAll(this);
+        m_memory.reset();
+    }
     m_writable = false;
 }
 
 std::int64_t TableFile::size() const
 {
+    if (m_memory) {
+        return m_memory->bytes.size();
+    }
     struct stat st
     {
     };
@@ -133,6 +146,13 @@ std::int64_t TableFile::size() const
 
 std::int64_t TableFile::readSome(std::int64_t offset, char* buffer, std::int64_t size) const
 {
+    if (m_memory) {
+        const std::int64_t n = m_memory->read(offset, buffer, size);
+        if (n < 0) {
+            fail(QStringLiteral("Cannot read the table %1"));
+        }
+        return n;
+    }
     std::int64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
@@ -166,6 +186,12 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
         errno = error;
         fail(QStringLiteral("Cannot write to the table %1"));
     }
+    if (m_memory) {
+        if (!m_memory->write(offset, buffer, size)) {
+            fail(QStringLiteral("Cannot write to the table %1"));
+        }
+        return;
+    }
     std::int64_t done = 0;
     while (done < size) {
         const ssize_t n = ::pwrite(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
@@ -181,6 +207,12 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
 
 void TableFile::truncate(std::int64_t size)
 {
+    if (m_memory) {
+        if (!m_memory->resize(size)) {
+            fail(QStringLiteral("Cannot write to the table %1"));
+        }
+        return;
+    }
     while (::ftruncate(m_fd, size) != 0) {
         if (errno != EINTR) {
             fail(QStringLiteral("Cannot write to the table %1"));
@@ -194,6 +226,9 @@ void TableFile::flush()
         errno = error;
         fail(QStringLiteral("Cannot write the table %1 to the disk"));
     }
+    if (m_memory) {
+        return;
+    }
     while (::fdatasync(m_fd) != 0) {
         if (errno != EINTR) {
             fail(QStringLiteral("Cannot write the table %1 to the disk"));
@@ -203,6 +238,9 @@ void TableFile::flush()
 
 bool TableFile::tryLockByte(std::int64_t offset)
 {
+    if (m_memory) {
+        return m_memory->tryLock(this, offset, true);
+    }
     if (setLock(m_fd, F_WRLCK, offset)) {
         return true;
     }
@@ -214,6 +252,9 @@ bool TableFile::tryLockByte(std::int64_t offset)
 
 bool TableFile::tryLockByteShared(std::int64_t offset)
 {
+    if (m_memory) {
+        return m_memory->tryLock(this, offset, false);
+    }
     if (setLock(m_fd, F_RDLCK, offset)) {
         return true;
     }
@@ -225,6 +266,10 @@ bool TableFile::tryLockByteShared(std::int64_t offset)
 
 void TableFile::unlockByte(std::int64_t offset)
 {
+    if (m_memory) {
+        m_memory->unlock(this, offset);
+        return;
+    }
     setLock(m_fd, F_UNLCK, offset);
 }
 

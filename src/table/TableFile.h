@@ -3,14 +3,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace kaorvalis::table {
+
+struct MemoryFile;
 
 /// One open table file: positioned reads and writes that are complete or raise, flushing to the
 /// disk, and byte-range locks that belong to this open file (open file description locks), so
 /// that two tables on the same file in one process hold their locks apart and closing one never
 /// drops the other's. Every failure is a TableError naming the file. Writes and flushes pass the
-/// I/O seam of IoFault.h, through which tests break them.
+/// I/O seam of IoFault.h, through which tests break them. A path held in memory (MemoryFiles.h)
+/// is opened there instead of on the disk.
 class TableFile
 {
 public:
@@ -26,7 +30,7 @@ public:
     /// Creates the file empty (or empties it) and opens it for reading and writing.
     void create(const QString& path);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_fd >= 0 || m_memory != nullptr; }
     bool isWritable() const { return m_writable; }
     const QString& path() const { return m_path; }
 
@@ -60,6 +64,7 @@ private:
     [[noreturn]] void fail(const QString& what) const;
 
     int m_fd = -1;
+    std::shared_ptr<MemoryFile> m_memory; ///< set instead of m_fd for a file held in memory
     bool m_writable = false;
     QString m_path;
 };
