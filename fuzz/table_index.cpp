@@ -3,6 +3,7 @@
 // or success is a finding: a crash, a sanitizer report, a hang, another exception type.
 
 #include "table/Connection.h"
+#include "table/MemoryFiles.h"
 #include "table/Table.h"
 #include "table/TableCreation.h"
 #include "tef/ErpTables.h"
@@ -93,14 +94,19 @@ void exercise(Table& table)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // In memory when the system offers it: every post waits for the disk otherwise.
-    static QTemporaryDir dir(
-        (QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
-        QStringLiteral("/table_index-XXXXXX"));
+    // The table and the index live in memory: a fuzzer runs thousands of inputs a second only when
+    // none of them waits for a file to be written or flushed. The folder on the disk holds a file
+    // of each name, so that the engine finds the table and its index as it would any other.
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/table_index-XXXXXX"));
     static const QByteArray table = tableBytes(dir.path());
-    writeFile(dir.filePath(QStringLiteral("TEFMOV.DBF")), table.constData(), table.size());
-    writeFile(dir.filePath(QStringLiteral("TEFMOV.CDX")), reinterpret_cast<const char*>(data),
-              static_cast<qint64>(size));
+    static const QString tablePath = dir.filePath(QStringLiteral("TEFMOV.DBF"));
+    static const QString indexPath = [] {
+        const QString path = dir.filePath(QStringLiteral("TEFMOV.CDX"));
+        writeFile(path, "", 0);
+        return path;
+    }();
+    setMemoryFile(tablePath, table);
+    setMemoryFile(indexPath, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     Connection connection;
     connection.setFolder(dir.path());
     Table subject;
@@ -111,5 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exercise(subject);
     } catch (const TableError&) {
     }
+    subject.close();
+    // The input leaves nothing behind: libFuzzer takes more allocations than releases in one run
+    // for a leak and runs it again to look.
+    clearMemoryFiles();
     return 0;
 }

@@ -2,6 +2,7 @@
 // read is a finding: a crash, a sanitizer report, a hang, another exception type.
 
 #include "table/Connection.h"
+#include "table/MemoryFiles.h"
 #include "table/Table.h"
 #include "table/TableError.h"
 
@@ -9,84 +10,162 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
 
 using namespace kaorvalis::table;
 
 namespace {
 
-constexpr std::uint32_t kMaxRows = 2000;
+// Rows walked, and of them the first few read. Every row passes through the same decoders, and
+// under the sanitizers a row read costs more than opening the table: a few rows per input, many
+// inputs a second, find more. The last row and a search over every row's first column follow the
+// walk.
+constexpr std::uint32_t kMaxRows = 256;
+constexpr std::uint32_t kRowsRead = 2;
 
-void readRow(Table& table)
+template <typename Step> void quietly(Step step)
 {
-    for (const QString& name : table.columnNames()) {
-        Field* field = table.findField(name);
-        try {
-            (void)field->asText();
-            (void)field->isNull();
-            (void)field->asInteger();
-        } catch (const TableError&) {
-        }
-        try {
-            (void)field->asCurrency();
-        } catch (const TableError&) {
-        }
-        try {
-            (void)field->asDateTime();
-        } catch (const TableError&) {
-        }
+    try {
+        step();
+    } catch (const TableError&) {
     }
 }
 
+bool holdsNumbers(char type)
+{
+    return std::string_view("INFYB").find(type) != std::string_view::npos;
+}
+
+// Reads and writes every column in the kinds that fit it. A kind that does not fit a column's
+// type raises before it touches a byte, and under the sanitizers a raise costs more than a whole
+// row: each type meets the kinds that do not fit it once per table, not once per column and row.
+// Numbers are read from the text of the first C column of a row only, for the same reason.
+class Columns
+{
+public:
+    explicit Columns(Table& table)
+    {
+        // Looked up once: a search by name per column and row costs more than the reads.
+        for (const QString& name : table.columnNames()) {
+            m_fields.push_back(table.findField(name));
+        }
+    }
+
+    const QString& firstName() const { return m_fields.front()->name(); }
+    bool isEmpty() const { return m_fields.empty(); }
+
+    void read(bool numbersFromText)
+    {
+        bool firstText = numbersFromText;
+        for (Field* field : m_fields) {
+            const char type = field->type();
+            const bool refusals = firstOfType(m_readRefusals, type);
+            const bool number = holdsNumbers(type) || (type == 'C' && firstText);
+            firstText = firstText && type != 'C';
+            quietly([field] {
+                (void)field->asText();
+                (void)field->isNull();
+            });
+            if (number || refusals) {
+                readNumber(*field);
+            }
+            if (type == 'D' || type == 'T' || refusals) {
+                quietly([field] { (void)field->asDateTime(); });
+            }
+        }
+    }
+
+    void write()
+    {
+        for (Field* field : m_fields) {
+            const char type = field->type();
+            quietly([field] { field->setText(QStringLiteral("12/03/2024 10:00 \u00E7\u4E2D 1.5")); });
+            if (holdsNumbers(type) || type == 'C' || firstOfType(m_writeRefusals, type)) {
+                quietly([field] { field->setInteger(-123456); });
+            }
+        }
+    }
+
+private:
+    static bool firstOfType(std::bitset<256>& seen, char type)
+    {
+        const auto index = static_cast<unsigned char>(type);
+        const bool first = !seen.test(index);
+        seen.set(index);
+        return first;
+    }
+
+    // A whole number of an N, F or B column is its currency value rounded: when that raises, the
+    // whole number raises the same way.
+    static void readNumber(const Field& field)
+    {
+        try {
+            (void)field.asCurrency();
+        } catch (const TableError&) {
+            if (std::string_view("NFB").find(field.type()) != std::string_view::npos) {
+                return;
+            }
+        }
+        quietly([&field] { (void)field.asInteger(); });
+    }
+
+    std::vector<Field*> m_fields;
+    std::bitset<256> m_readRefusals;
+    std::bitset<256> m_writeRefusals;
+};
+
 void exercise(Table& table)
 {
+    Columns columns(table);
     std::uint32_t rows = 0;
     for (table.first(); !table.eof() && rows < kMaxRows; table.next(), ++rows) {
-        readRow(table);
+        if (rows < kRowsRead) {
+            columns.read(true);
+        }
     }
     table.last();
     table.prior();
-    const QStringList names = table.columnNames();
-    if (!names.isEmpty()) {
-        table.locate(names.first(), 7);
+    columns.read(false);
+    if (!columns.isEmpty()) {
+        table.locate(columns.firstName(), 7);
     }
     try {
         table.append();
-        for (const QString& name : names) {
-            try {
-                table.fieldByName(name).setText(QStringLiteral("12/03/2024 10:00 \u00E7\u4E2D 1.5"));
-            } catch (const TableError&) {
-            }
-            try {
-                table.fieldByName(name).setInteger(-123456);
-            } catch (const TableError&) {
-            }
-        }
+        columns.write();
         table.post();
-        readRow(table);
+        columns.read(false);
     } catch (const TableError&) {
     }
+}
+
+// The table's bytes live in memory: a fuzzer runs thousands of inputs a second only when none
+// of them waits for a file to be written or flushed. The folder on the disk holds an empty file
+// of the name, so that the engine finds the table as it would any other.
+const QTemporaryDir& folder()
+{
+    static const QTemporaryDir dir = [] {
+        QTemporaryDir made(QDir::tempPath() + QStringLiteral("/table_open-XXXXXX"));
+        if (!QFile(made.filePath(QStringLiteral("FUZZ.DBF"))).open(QIODevice::WriteOnly)) {
+            std::abort();
+        }
+        return made;
+    }();
+    return dir;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // In memory when the system offers it: every append waits for the disk otherwise.
-    static QTemporaryDir dir(
-        (QFile::exists(QStringLiteral("/dev/shm")) ? QStringLiteral("/dev/shm") : QDir::tempPath()) +
-        QStringLiteral("/table_open-XXXXXX"));
-    const QString path = dir.filePath(QStringLiteral("FUZZ.DBF"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            return 0;
-        }
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
+    static const QString path = folder().filePath(QStringLiteral("FUZZ.DBF"));
+    setMemoryFile(path, QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
     Connection connection;
-    connection.setFolder(dir.path());
+    connection.setFolder(folder().path());
     Table table;
     table.setConnection(&connection);
     table.setTableName(QStringLiteral("FUZZ.DBF"));
@@ -95,5 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         exercise(table);
     } catch (const TableError&) {
     }
+    table.close();
+    // The input leaves nothing behind: libFuzzer takes more allocations than releases in one run
+    // for a leak and runs it again to look.
+    clearMemoryFiles();
     return 0;
 }
