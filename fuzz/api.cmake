@@ -1,4 +1,4 @@
 # Answer text -> JSON -> records. The library is instrumented too, so that coverage guides the
 # fuzzer through the reader and the parsers, not only through the entry point.
-target_compile_options(kaorvalis_api PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+kaorvalis_fuzz_instrument(kaorvalis_api)
 kaorvalis_add_fuzzer(api_answers SOURCES ${CMAKE_CURRENT_LIST_DIR}/api_answers.cpp LIBS kaorvalis_api Qt6::Core)
