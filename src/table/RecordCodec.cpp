@@ -32,7 +32,9 @@ namespace {
 
 constexpr std::int64_t kCurrencyScale = 10000;
 constexpr int kCurrencyDecimals = 4;
-constexpr int kMaxDigits = 36;
+// The most digits of a number read from text: scaled to its four decimals, 34 digits stay below
+// 10^38, which an __int128 holds (up to about 1.7 * 10^38); one digit more could overflow it.
+constexpr int kMaxDigits = 34;
 constexpr std::int32_t kMillisecondsPerDay = 86400000;
 
 std::string_view bytesOf(const char* record, const Column& column)

@@ -191,6 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  "174556789012346001"},
         ReadCase{"OverflowMarks", {"N", 'N', 4}, "****", std::nullopt, std::nullopt, "****"},
+        // 35 digits: scaled by 10^4 it would wrap past 2^128 to 8544.
+        ReadCase{"MoreDigitsThanANumberHolds",
+                 {"C", 'C', 35},
+                 "34028236692093846346337460743176822",
+                 std::nullopt,
+                 std::nullopt,
+                 "34028236692093846346337460743176822"},
         ReadCase{"Integer", {"I", 'I', 4, 0, 4}, QByteArray::fromHex("f9ffffff"), -7, -70000, "-7"},
         ReadCase{"Currency", {"Y", 'Y', 8, 4, 4}, QByteArray::fromHex("4e61bc0000000000"), 1235, 12345678, "1234.5678"},
         ReadCase{"Double", {"B", 'B', 8, 0, 4}, QByteArray::fromHex("9a9999999999f13f"), 1, 11000, "1.1"},
