@@ -1,6 +1,7 @@
 #include "table/MemoryFiles.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,6 +60,18 @@ std::shared_ptr<MemoryFile> detail::findMemoryFile(const QString& path)
 {
     const auto it = files().find(key(path));
     return it == files().end() ? nullptr : it->second;
+}
+
+bool detail::folderInMemory(const QString& path)
+{
+    const QString folder = QFileInfo(key(path)).path();
+    return std::any_of(files().begin(), files().end(),
+                       [&](const auto& file) { return QFileInfo(file.first).path() == folder; });
+}
+
+bool detail::removeMemoryFile(const QString& path)
+{
+    return files().erase(key(path)) != 0;
 }
 
 std::int64_t MemoryFile::read(std::int64_t offset, char* buffer, std::int64_t size) const

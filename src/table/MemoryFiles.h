@@ -49,6 +49,8 @@ struct MemoryFile
 namespace detail {
 extern bool g_memoryFilesInUse;
 std::shared_ptr<MemoryFile> findMemoryFile(const QString& path);
+bool folderInMemory(const QString& path);
+bool removeMemoryFile(const QString& path);
 } // namespace detail
 
 /// For TableFile::open: the memory file of a path, or nullptr when it goes to the disk. One test
@@ -56,6 +58,24 @@ std::shared_ptr<MemoryFile> findMemoryFile(const QString& path);
 inline std::shared_ptr<MemoryFile> memoryFileFor(const QString& path)
 {
     return detail::g_memoryFilesInUse ? detail::findMemoryFile(path) : nullptr;
+}
+
+} // namespace kaorvalis::table
+
+namespace kaorvalis::table {
+
+/// For TableFile::create, remove and syncFolderOf: whether a file at path belongs in memory. A
+/// folder that holds a memory file gets the files the engine creates there (a post's note) in
+/// memory too, so that a harness never waits for the disk nor leaves a file behind.
+inline bool folderInMemory(const QString& path)
+{
+    return detail::g_memoryFilesInUse && detail::folderInMemory(path);
+}
+
+/// Forgets the memory file at path; false when none is held there.
+inline bool removeMemoryFile(const QString& path)
+{
+    return detail::g_memoryFilesInUse && detail::removeMemoryFile(path);
 }
 
 } // namespace kaorvalis::table

@@ -4,7 +4,6 @@
 #include "table/TableFile.h"
 
 #include <QCryptographicHash>
-#include <QFileInfo>
 
 namespace kaorvalis::table {
 
@@ -153,14 +152,14 @@ void writePostNote(const QString& path, const PostNote& note)
 
 NoteFile readPostNote(const QString& path)
 {
-    if (!QFileInfo::exists(path)) {
+    if (!TableFile::exists(path)) {
         return {};
     }
     TableFile file;
     try {
         file.open(path, true);
     } catch (const TableError&) {
-        if (!QFileInfo::exists(path)) {
+        if (!TableFile::exists(path)) {
             return {}; // its post ended meanwhile
         }
         throw;

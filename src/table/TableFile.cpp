@@ -110,6 +110,12 @@ void TableFile::create(const QString& path)
 {
     close();
     m_path = path;
+    if (folderInMemory(path)) {
+        setMemoryFile(path, {});
+        m_memory = memoryFileFor(path);
+        m_writable = true;
+        return;
+    }
     m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     m_writable = m_fd >= 0;
     if (m_fd < 0) {
@@ -283,6 +289,9 @@ void TableFile::syncFolderOf(const QString& path)
     if (const int error = ioFaultBefore(IoStep::Sync, folder)) {
         refuse(error);
     }
+    if (folderInMemory(path)) {
+        return;
+    }
     const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         refuse(errno);
@@ -300,10 +309,22 @@ void TableFile::syncFolderOf(const QString& path)
 
 void TableFile::remove(const QString& path)
 {
+    if (removeMemoryFile(path)) {
+        return;
+    }
     if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
         const int error = errno;
         throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, errnoText(error)));
     }
+}
+
+} // namespace kaorvalis::table
+
+namespace kaorvalis::table {
+
+bool TableFile::exists(const QString& path)
+{
+    return memoryFileFor(path) != nullptr || QFileInfo::exists(path);
 }
 
 } // namespace kaorvalis::table

@@ -57,6 +57,8 @@ public:
     static void syncFolderOf(const QString& path);
     /// Removes the file; nothing when there is none.
     static void remove(const QString& path);
+    /// Whether a file is at path (on the disk or in memory).
+    static bool exists(const QString& path);
 
 private:
     void shareWithOthers();

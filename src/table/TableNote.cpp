@@ -26,7 +26,6 @@
 #include "table/PostNote.h"
 #include "table/TableError.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -80,7 +79,7 @@ void Table::lockIndexForPost(StructuralIndex& index, bool headerHeld)
         finishNotedPost(m_file, headerHeld);
         index.lock(m_lockPatience);
         // A note seen under the index lock is no live post's: its run ended since the look above.
-        if (!QFileInfo::exists(notePath())) {
+        if (!TableFile::exists(notePath())) {
             return;
         }
         index.unlock();
@@ -97,7 +96,7 @@ void Table::lockIndexForPost(StructuralIndex& index, bool headerHeld)
 // raises the reason.
 void Table::finishNoteAtOpen()
 {
-    if (!QFileInfo::exists(notePath())) {
+    if (!TableFile::exists(notePath())) {
         return;
     }
     try {
@@ -121,7 +120,7 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
     const QString path = notePath();
     std::uint32_t row = 0; // the row whose lock the note needs, once read
     for (int attempt = 1; attempt <= kNoteAttempts; ++attempt) {
-        if (!QFileInfo::exists(path)) {
+        if (!TableFile::exists(path)) {
             return;
         }
         struct Locks

@@ -7,6 +7,10 @@
 #include "table/IoFault.h"
 #include "table/MemoryFiles.h"
 #include "table/TableError.h"
+#include "table/TableFile.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -51,7 +55,8 @@ void changeTefmov(const QString& folder)
     for (int code : {9002, -7}) {
         t->append();
         t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(code);
-        t->fieldByName(QStringLiteral("DOC_NO")).setText(u"mem\u00E7");
+        // Upper case: a tag over DOC_NO keys it the same under either engine's case mapping.
+        t->fieldByName(QStringLiteral("DOC_NO")).setText(u"MEM\u00C7");
         t->post();
     }
     t->verifyIndex();
@@ -77,6 +82,35 @@ TEST_F(MemoryFiles, LeaveTheBytesTheDiskWould)
     EXPECT_EQ(memoryFile(memoryFolder + QStringLiteral("/TEFMOV.CDX")), index);
     EXPECT_EQ(readFile(memoryFolder + QStringLiteral("/TEFMOV.DBF")), tableBefore) << "the disk was written";
     EXPECT_EQ(readFile(memoryFolder + QStringLiteral("/TEFMOV.CDX")), indexBefore) << "the disk was written";
+    EXPECT_EQ(QDir(memoryFolder).entryList(QDir::Files), QDir(diskFolder).entryList(QDir::Files))
+        << "a post's note was left on the disk";
+    EXPECT_FALSE(TableFile::exists(memoryFolder + QStringLiteral("/TEFMOV.DBF.kaorvalis-note")));
+}
+
+// A post's note in a folder held in memory: created, flushed and removed there, never on the disk.
+TEST_F(MemoryFiles, CreateNewFilesOfTheirFolderInMemory)
+{
+    QTemporaryDir dir;
+    const QString folder = memoryCopy(dir);
+    const QString note = folder + QStringLiteral("/TEFMOV.DBF.kaorvalis-note");
+    {
+        TableFile file;
+        file.create(note);
+        file.writeExactly(0, "note", 4);
+        file.flush();
+        TableFile::syncFolderOf(note);
+    }
+    EXPECT_TRUE(TableFile::exists(note));
+    EXPECT_EQ(memoryFile(note), QByteArray("note"));
+    EXPECT_FALSE(QFileInfo::exists(note));
+    TableFile::remove(note);
+    EXPECT_FALSE(TableFile::exists(note));
+
+    QTemporaryDir elsewhere; // a folder with nothing in memory still goes to the disk
+    const QString onDisk = elsewhere.filePath(QStringLiteral("X.kaorvalis-note"));
+    TableFile file;
+    file.create(onDisk);
+    EXPECT_TRUE(QFileInfo::exists(onDisk));
 }
 
 TEST_F(MemoryFiles, KeepTheLocksOfEachOpenTableApart)
