@@ -350,6 +350,35 @@ void checkLeft(const QString& folder, const ChangeCase& c, std::uint32_t record,
 class CrashPoints : public ::testing::TestWithParam<ChangeCase>
 {
 protected:
+    // The change's folder before it, the tables before and after it made whole by a first run,
+    // and how many writes and flushes that run took.
+    struct Counted
+    {
+        QString beforeFolder;
+        std::uint32_t record = 0;
+        Snapshot before;
+        Snapshot after;
+        Steps steps;
+    };
+
+    Counted countChange(const ChangeCase& c)
+    {
+        Counted counted;
+        const Prepared prepared = prepare(m_dir, c);
+        counted.beforeFolder = prepared.folder;
+        counted.record = prepared.record;
+        counted.before = snapshotOf(counted.beforeFolder, c);
+        const QString afterFolder = copyFolder(counted.beforeFolder, m_dir.filePath(QStringLiteral("after")));
+        counted.steps = countSteps(&m_processes, afterFolder, c, counted.record);
+        counted.after = snapshotOf(afterFolder, c);
+        if (c.splitting) {
+            EXPECT_GT(QFileInfo(afterFolder + QStringLiteral("/TEFMOV.CDX")).size(),
+                      QFileInfo(counted.beforeFolder + QStringLiteral("/TEFMOV.CDX")).size())
+                << "the change took no new page";
+        }
+        return counted;
+    }
+
     QTemporaryDir m_dir;
     QObject m_processes;
 };
@@ -357,18 +386,9 @@ protected:
 TEST_P(CrashPoints, EveryStepLeavesATableThatOpensWithTheRowOldOrNew)
 {
     const ChangeCase& c = GetParam();
-    const auto [beforeFolder, record] = prepare(m_dir, c);
-    const Snapshot before = snapshotOf(beforeFolder, c);
-    const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
-    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
-    const Snapshot after = snapshotOf(afterFolder, c);
+    const auto [beforeFolder, record, before, after, steps] = countChange(c);
     ASSERT_GE(steps.writes, 1);
     ASSERT_GE(steps.syncs, 1);
-    if (c.splitting) {
-        EXPECT_GT(QFileInfo(afterFolder + QStringLiteral("/TEFMOV.CDX")).size(),
-                  QFileInfo(beforeFolder + QStringLiteral("/TEFMOV.CDX")).size())
-            << "the change took no new page";
-    }
 
     for (const auto& [step, total] : {std::pair{"write", steps.writes}, std::pair{"sync", steps.syncs}}) {
         for (int at = 1; at <= total; ++at) {
@@ -406,11 +426,7 @@ class FinishingCrashPoints : public CrashPoints
 TEST_P(FinishingCrashPoints, EveryStepOfFinishingANoteLeavesItToTheNextOpen)
 {
     const ChangeCase& c = GetParam();
-    const auto [beforeFolder, record] = prepare(m_dir, c);
-    const Snapshot before = snapshotOf(beforeFolder, c);
-    const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
-    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
-    const Snapshot after = snapshotOf(afterFolder, c);
+    const auto [beforeFolder, record, before, after, steps] = countChange(c);
     const QString crashed = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("crashed")));
     QProcess* post = runChild(&m_processes, crashed, c, record, "write", steps.writes);
     ASSERT_EQ(post->exitCode(), kCrashExitCode) << post->readAllStandardError().toStdString();
