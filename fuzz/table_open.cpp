@@ -84,8 +84,13 @@ public:
     {
         for (Field* field : m_fields) {
             const char type = field->type();
-            quietly([field] { field->setText(QStringLiteral("12/03/2024 10:00 \u00E7\u4E2D 1.5")); });
-            if (holdsNumbers(type) || type == 'C' || firstOfType(m_writeRefusals, type)) {
+            // The text is always the same: a column that is not text takes or refuses it the same
+            // way whatever its width, so each such type meets it once per table.
+            const bool firstOfItsType = firstOfType(m_writeRefusals, type);
+            if (type == 'C' || type == 'M' || firstOfItsType) {
+                quietly([field] { field->setText(QStringLiteral("12/03/2024 10:00 \u00E7\u4E2D 1.5")); });
+            }
+            if (holdsNumbers(type) || type == 'C' || firstOfItsType) {
                 quietly([field] { field->setInteger(-123456); });
             }
         }
