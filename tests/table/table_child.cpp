@@ -91,20 +91,8 @@ constexpr off_t kLockBase = 0x7FFFFFFE;
 constexpr auto kLockPoll = std::chrono::milliseconds(1);
 constexpr auto kRowLockWait = std::chrono::seconds(60);
 
-bool byteWriteLocked(int fd, off_t offset)
-{
-    struct flock probe
-    {
-    };
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = offset;
-    probe.l_len = 1;
-    // An open file description's query sees every other holder, OFD or classic.
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
-}
-
-bool takeClassicWriteLock(int fd, off_t offset)
+// A write lock on the one byte at offset.
+struct flock oneByteWriteLock(off_t offset)
 {
     struct flock lock
     {
@@ -113,6 +101,19 @@ bool takeClassicWriteLock(int fd, off_t offset)
     lock.l_whence = SEEK_SET;
     lock.l_start = offset;
     lock.l_len = 1;
+    return lock;
+}
+
+bool byteWriteLocked(int fd, off_t offset)
+{
+    struct flock probe = oneByteWriteLock(offset);
+    // An open file description's query sees every other holder, OFD or classic.
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+bool takeClassicWriteLock(int fd, off_t offset)
+{
+    struct flock lock = oneByteWriteLock(offset);
     return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 

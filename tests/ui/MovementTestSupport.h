@@ -1,5 +1,6 @@
 #pragma once
 
+#include "MovementRows.h"
 #include "TefTestSupport.h"
 #include "TestServer.h"
 #include "UiTestSupport.h"
@@ -95,35 +96,15 @@ protected:
     /// The row of a launch code as the engine reads it through a handle of its own.
     QMap<QString, QString> engineRow(int launchCode, const QStringList& columns) const
     {
-        table::Connection connection;
-        connection.setFolder(folder);
-        table::Table t;
-        t.setConnection(&connection);
-        t.setTableName(QStringLiteral("TEFMOV.DBF"));
-        t.setReadOnly(true);
-        t.open();
-        QMap<QString, QString> row;
-        if (t.locate(QStringLiteral("CODIGO_LAN"), launchCode)) {
-            for (const QString& c : columns) {
-                row.insert(c, t.fieldByName(c).asText());
-            }
-        }
-        return row;
+        return engineRowOf(folder, launchCode, columns);
     }
 
     /// Asserts the row through the engine and through dbfread.
     void expectRow(int launchCode, const QMap<QString, QString>& expected) const
     {
-        const QMap<QString, QString> engine = engineRow(launchCode, expected.keys());
-        const QMap<QString, QString> reader = tef::testing::readWithDbfread(tefmovPath()).value(launchCode);
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            EXPECT_EQ(engine.value(it.key()), it.value()) << "engine, " << it.key().toStdString();
-            EXPECT_EQ(reader.value(it.key()), it.value()) << "dbfread, " << it.key().toStdString();
-        }
+        expectRowOf(folder, launchCode, expected);
     }
 
-    /// True when this process can take the row's lock through a handle of its own, that is when
-    /// the window does not hold it.
     /// Every tag of TEFMOV's structural index agrees with the rows, read by a table of its own.
     void expectIndexTrue() const
     {
@@ -141,25 +122,8 @@ protected:
         }
     }
 
-    bool rowLockIsFree(int launchCode) const
-    {
-        table::Connection connection;
-        connection.setFolder(folder);
-        table::Table t;
-        t.setConnection(&connection);
-        t.setTableName(QStringLiteral("TEFMOV.DBF"));
-        t.open();
-        if (!t.locate(QStringLiteral("CODIGO_LAN"), launchCode)) {
-            return false;
-        }
-        try {
-            t.edit();
-        } catch (const kaorvalis::Error&) {
-            return false;
-        }
-        t.cancel();
-        return true;
-    }
+    /// True when the window does not hold the row's lock.
+    bool rowLockIsFree(int launchCode) const { return movementRowLockIsFree(folder, launchCode); }
 
     /// Another program holding a record's lock until the test ends.
     void holdRecordInAnotherProcess(int recordNumber)

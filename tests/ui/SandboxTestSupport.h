@@ -3,6 +3,7 @@
 // The real program started the way the ERP starts it, against the stand-alone platform simulator
 // over HTTPS, on a company folder made by the engine for the simulator's demo client.
 #include "LaunchTestSupport.h"
+#include "MovementRows.h"
 #include "PrivateDisplay.h"
 #include "TefTestSupport.h"
 
@@ -32,11 +33,12 @@ inline constexpr std::int32_t kSandboxProvider = 1;
 inline const QString kDemoClient = QStringLiteral("sandbox-demo");
 inline const QString kDemoPos = QStringLiteral("1");
 
-/// A sandbox over HTTPS with a pair made for it, authorising a payment at its first consult.
+/// A sandbox over HTTPS with a pair made for it. A payment answers pending to its first
+/// `authorizeAfter` consults (the send's own detail included) and is authorised at the next.
 class SandboxPlatform
 {
 public:
-    SandboxPlatform()
+    explicit SandboxPlatform(int authorizeAfter = 0)
     {
         m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
         const QString key = m_dir.filePath(QStringLiteral("key.pem"));
@@ -53,8 +55,8 @@ public:
         }
         m_process.start(QStringLiteral(ORVALIS_SANDBOX_EXE),
                         {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--authorize-after"),
-                         QStringLiteral("0"), QStringLiteral("--cert"), m_cert, QStringLiteral("--key"), key,
-                         QStringLiteral("--quiet")});
+                         QString::number(authorizeAfter), QStringLiteral("--cert"), m_cert, QStringLiteral("--key"),
+                         key, QStringLiteral("--quiet")});
         if (!m_process.waitForStarted(10000)) {
             return;
         }
@@ -127,6 +129,16 @@ public:
         control(QStringLiteral("POST"), QStringLiteral("faults"), QJsonDocument(fault).toJson(QJsonDocument::Compact));
     }
 
+    /// The next API request whose resource (after /api/) starts with `match` is answered only
+    /// after `milliseconds`.
+    void hold(const QString& match, int milliseconds) const
+    {
+        addFault({{QStringLiteral("kind"), QStringLiteral("delay")},
+                  {QStringLiteral("delay_ms"), milliseconds},
+                  {QStringLiteral("match"), match},
+                  {QStringLiteral("count"), 1}});
+    }
+
     /// The faults not yet spent.
     QJsonArray pendingFaults() const
     {
@@ -183,6 +195,46 @@ struct Movement
     int uniqueId = 0;
 };
 
+/// The company tables in `folder`, with the demo client's provider.
+inline void makeSandboxCompany(const QString& folder)
+{
+    tef::createCompanyTables(folder);
+    table::Connection c;
+    c.setFolder(folder);
+    c.connect();
+    table::Table pixpsp;
+    openTable(pixpsp, c, QStringLiteral("PIXPSP.dbf"));
+    pixpsp.append();
+    pixpsp.fieldByName(QStringLiteral("CODIGO_PSP")).setInteger(kSandboxProvider);
+    pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).setText(u"16");
+    pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).setText(kDemoClient);
+    pixpsp.fieldByName(QStringLiteral("CLIENT_IDS")).setText(kDemoPos);
+    pixpsp.post();
+}
+
+/// A card movement of the demo client's provider, as the ERP records it.
+inline void addSandboxMovement(const QString& folder, const Movement& m)
+{
+    table::Connection c;
+    c.setFolder(folder);
+    c.connect();
+    table::Table tefmov;
+    openTable(tefmov, c, QStringLiteral("TEFMOV.DBF"));
+    tefmov.append();
+    tefmov.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(m.code);
+    tefmov.fieldByName(QStringLiteral("UNIQUEID")).setInteger(m.uniqueId);
+    tefmov.fieldByName(QStringLiteral("DATA_REG")).setDateTime(QDateTime::currentDateTime());
+    tefmov.fieldByName(QStringLiteral("VALOROP")).setCurrency(m.amount);
+    tefmov.fieldByName(QStringLiteral("STATUS")).setText(m.status);
+    tefmov.fieldByName(QStringLiteral("DOC_NO")).setText(QStringLiteral("PED-%1").arg(m.code));
+    tefmov.fieldByName(QStringLiteral("TRAN_TIPO")).setText(u"1");
+    tefmov.fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
+    tefmov.fieldByName(QStringLiteral("DESCRICAO")).setText(u"Venda balcão");
+    tefmov.fieldByName(QStringLiteral("COD_PSP")).setInteger(kSandboxProvider);
+    tefmov.fieldByName(QStringLiteral("OPERADOR")).setText(u"CAIXA9");
+    tefmov.post();
+}
+
 /// A company folder with the demo client's provider, and launches of the real program against
 /// the suite's sandbox.
 class SandboxLaunch : public ::testing::Test
@@ -199,48 +251,12 @@ protected:
     {
         ASSERT_TRUE(platform->url().startsWith(QStringLiteral("https://127.0.0.1:"))) << "the sandbox did not start";
         folder = dir.path();
-        tef::createCompanyTables(folder);
-        table::Connection c;
-        c.setFolder(folder);
-        c.connect();
-        table::Table pixpsp;
-        open(pixpsp, c, QStringLiteral("PIXPSP.dbf"));
-        pixpsp.append();
-        pixpsp.fieldByName(QStringLiteral("CODIGO_PSP")).setInteger(kSandboxProvider);
-        pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).setText(u"16");
-        pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).setText(kDemoClient);
-        pixpsp.fieldByName(QStringLiteral("CLIENT_IDS")).setText(kDemoPos);
-        pixpsp.post();
+        makeSandboxCompany(folder);
     }
 
-    static void open(table::Table& t, table::Connection& c, const QString& name)
-    {
-        t.setConnection(&c);
-        t.setTableName(name);
-        t.open();
-    }
+    static void open(table::Table& t, table::Connection& c, const QString& name) { openTable(t, c, name); }
 
-    void add(const Movement& m) const
-    {
-        table::Connection c;
-        c.setFolder(folder);
-        c.connect();
-        table::Table tefmov;
-        open(tefmov, c, QStringLiteral("TEFMOV.DBF"));
-        tefmov.append();
-        tefmov.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(m.code);
-        tefmov.fieldByName(QStringLiteral("UNIQUEID")).setInteger(m.uniqueId);
-        tefmov.fieldByName(QStringLiteral("DATA_REG")).setDateTime(QDateTime::currentDateTime());
-        tefmov.fieldByName(QStringLiteral("VALOROP")).setCurrency(m.amount);
-        tefmov.fieldByName(QStringLiteral("STATUS")).setText(m.status);
-        tefmov.fieldByName(QStringLiteral("DOC_NO")).setText(QStringLiteral("PED-%1").arg(m.code));
-        tefmov.fieldByName(QStringLiteral("TRAN_TIPO")).setText(u"1");
-        tefmov.fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
-        tefmov.fieldByName(QStringLiteral("DESCRICAO")).setText(u"Venda balcão");
-        tefmov.fieldByName(QStringLiteral("COD_PSP")).setInteger(kSandboxProvider);
-        tefmov.fieldByName(QStringLiteral("OPERADOR")).setText(u"CAIXA9");
-        tefmov.post();
-    }
+    void add(const Movement& m) const { addSandboxMovement(folder, m); }
 
     QProcessEnvironment environment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const
     {
@@ -272,31 +288,10 @@ protected:
 
     QMap<QString, QString> engineRow(int code, const QStringList& columns) const
     {
-        table::Connection c;
-        c.setFolder(folder);
-        table::Table t;
-        t.setReadOnly(true);
-        open(t, c, QStringLiteral("TEFMOV.DBF"));
-        QMap<QString, QString> row;
-        if (t.locate(QStringLiteral("CODIGO_LAN"), code)) {
-            for (const QString& column : columns) {
-                row.insert(column, t.fieldByName(column).asText());
-            }
-        }
-        return row;
+        return engineRowOf(folder, code, columns);
     }
 
-    /// The row through the engine and through dbfread, column by column.
-    void expectRow(int code, const QMap<QString, QString>& expected) const
-    {
-        const QMap<QString, QString> engine = engineRow(code, expected.keys());
-        const QMap<QString, QString> reader =
-            tef::testing::readWithDbfread(folder + QStringLiteral("/TEFMOV.DBF")).value(code);
-        for (auto it = expected.begin(); it != expected.end(); ++it) {
-            EXPECT_EQ(engine.value(it.key()), it.value()) << "engine, " << it.key().toStdString();
-            EXPECT_EQ(reader.value(it.key()), it.value()) << "dbfread, " << it.key().toStdString();
-        }
-    }
+    void expectRow(int code, const QMap<QString, QString>& expected) const { expectRowOf(folder, code, expected); }
 
     /// Columns whose values come from the platform: filled, and read alike by both readers.
     void expectFilled(int code, const QStringList& columns) const
@@ -310,23 +305,7 @@ protected:
         }
     }
 
-    bool rowLockIsFree(int code) const
-    {
-        table::Connection c;
-        c.setFolder(folder);
-        table::Table t;
-        open(t, c, QStringLiteral("TEFMOV.DBF"));
-        if (!t.locate(QStringLiteral("CODIGO_LAN"), code)) {
-            return false;
-        }
-        try {
-            t.edit();
-        } catch (const kaorvalis::Error&) {
-            return false;
-        }
-        t.cancel();
-        return true;
-    }
+    bool rowLockIsFree(int code) const { return movementRowLockIsFree(folder, code); }
 
     static QStringList authorisationColumns()
     {

@@ -5,6 +5,7 @@
 // presses it, counts at the step that looks for it.
 #include "LaunchTestSupport.h"
 #include "PrivateDisplay.h"
+#include "SandboxTestSupport.h"
 #include "ScreenReader.h"
 
 #include "core/Error.h"
@@ -39,7 +40,6 @@ constexpr int kRoundMs = 100;
 constexpr int kHeldRequestMs = 10000;
 /// Longer than the longest step of a launch (a held request), shorter than a test's patience.
 constexpr int kStepWaitMs = 15000;
-constexpr std::int32_t kProvider = 1;
 constexpr int kCode = 1;
 constexpr int kRecord = 1; // the folder's only movement
 /// Amounts in ten-thousandths; the cents script the sandbox's answers.
@@ -51,124 +51,11 @@ const QString kPlatformWaits = QStringLiteral("Aguardando resposta da plataforma
 const QString kErpIndexWaits = QStringLiteral("Aguardando o ERP liberar o índice dos movimentos");
 const QString kCancelled = QStringLiteral("Cancelado pelo usuário");
 const QString kErrorReportTitle = QStringLiteral("KaOrvalis - relatório de erro");
-const QString kDemoClient = QStringLiteral("sandbox-demo");
-const QString kDemoPos = QStringLiteral("1");
 
 QString attemptLine(int attempt)
 {
     return QStringLiteral("Pgto: %1 Aguarde Tentativa %2").arg(kCode).arg(attempt);
 }
-
-/// The sandbox over HTTPS with a pair made for it. A payment answers pending to its first
-/// `authorizeAfter` consults, the send's own detail included, so a payment of an ordinary amount
-/// settles in attempt `authorizeAfter` of the loop.
-class Platform
-{
-public:
-    explicit Platform(int authorizeAfter)
-    {
-        m_cert = m_dir.filePath(QStringLiteral("cert.pem"));
-        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
-                       QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1"), QStringLiteral("-keyout"), key,
-                       QStringLiteral("-out"), m_cert});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
-            return;
-        }
-        m_process.start(QStringLiteral(ORVALIS_SANDBOX_EXE),
-                        {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--authorize-after"),
-                         QString::number(authorizeAfter), QStringLiteral("--cert"), m_cert, QStringLiteral("--key"),
-                         key, QStringLiteral("--quiet")});
-        if (!m_process.waitForStarted(10000)) {
-            return;
-        }
-        while (!m_process.canReadLine() && m_process.state() == QProcess::Running) {
-            m_process.waitForReadyRead(10000);
-        }
-        m_url = QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    ~Platform()
-    {
-        // Killed, not asked: a request it holds must not keep it.
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
-    Platform(const Platform&) = delete;
-    Platform& operator=(const Platform&) = delete;
-
-    const QString& url() const { return m_url; }
-    const QString& cert() const { return m_cert; }
-
-    /// The next API request whose resource (after /api/) starts with `match` is answered only
-    /// after `milliseconds`.
-    void hold(const QString& match, int milliseconds) const
-    {
-        const QJsonObject fault{{QStringLiteral("kind"), QStringLiteral("delay")},
-                                {QStringLiteral("delay_ms"), milliseconds},
-                                {QStringLiteral("match"), match},
-                                {QStringLiteral("count"), 1}};
-        control(QStringLiteral("POST"), QStringLiteral("faults"), QJsonDocument(fault).toJson(QJsonDocument::Compact));
-    }
-
-    /// "METHOD resource" of every API request in the platform's log, oldest first.
-    QStringList requests() const
-    {
-        const QJsonDocument log = QJsonDocument::fromJson(control(QStringLiteral("GET"), QStringLiteral("log")));
-        QJsonArray entries = log.array();
-        if (log.isObject()) {
-            for (const QJsonValue& v : log.object()) {
-                if (v.isArray()) {
-                    entries = v.toArray();
-                }
-            }
-        }
-        QStringList out;
-        for (const QJsonValue& e : entries) {
-            out.append(e[QStringLiteral("method")].toString() + u' ' + e[QStringLiteral("resource")].toString());
-        }
-        return out;
-    }
-
-    /// The ids of every payment the platform holds.
-    QStringList paymentIds() const
-    {
-        QStringList ids;
-        const QJsonArray payments = QJsonDocument::fromJson(control(QStringLiteral("GET"), QStringLiteral("state")))
-                                        .object()[QStringLiteral("pagamentos")]
-                                        .toArray();
-        for (const QJsonValue& p : payments) {
-            ids.append(QString::number(p[QStringLiteral("payment_uniqueid")].toInt()));
-        }
-        return ids;
-    }
-
-private:
-    QByteArray control(const QString& method, const QString& resource, const QByteArray& body = {}) const
-    {
-        QString base = m_url;
-        base.chop(QStringLiteral("api/").size());
-        QStringList args{QStringLiteral("-s"), QStringLiteral("--cacert"), m_cert, QStringLiteral("-X"), method};
-        if (!body.isEmpty()) {
-            args << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json") << QStringLiteral("-d")
-                 << QString::fromUtf8(body);
-        }
-        args << base + QStringLiteral("sandbox/") + resource;
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), args);
-        curl.waitForFinished(10000);
-        return curl.readAllStandardOutput();
-    }
-
-    QTemporaryDir m_dir;
-    QString m_cert;
-    QString m_url;
-    QProcess m_process;
-};
 
 /// A company folder with the demo client's provider and one card movement, launched under
 /// option 5 on a private display against a sandbox of the test's own.
@@ -179,18 +66,7 @@ protected:
     {
         ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
         folder = dir.path();
-        tef::createCompanyTables(folder);
-        table::Connection c;
-        c.setFolder(folder);
-        c.connect();
-        table::Table pixpsp;
-        open(pixpsp, c, QStringLiteral("PIXPSP.dbf"));
-        pixpsp.append();
-        pixpsp.fieldByName(QStringLiteral("CODIGO_PSP")).setInteger(kProvider);
-        pixpsp.fieldByName(QStringLiteral("TIPO_PSP")).setText(u"16");
-        pixpsp.fieldByName(QStringLiteral("CLIENT_ID")).setText(kDemoClient);
-        pixpsp.fieldByName(QStringLiteral("CLIENT_IDS")).setText(kDemoPos);
-        pixpsp.post();
+        makeSandboxCompany(folder);
     }
 
     void TearDown() override
@@ -204,25 +80,9 @@ protected:
     /// The platform, and the movement of `amount` ready to send.
     void prepare(int authorizeAfter, std::int64_t amount)
     {
-        platform = std::make_unique<Platform>(authorizeAfter);
+        platform = std::make_unique<SandboxPlatform>(authorizeAfter);
         ASSERT_TRUE(platform->url().startsWith(QStringLiteral("https://127.0.0.1:"))) << "the sandbox did not start";
-        table::Connection c;
-        c.setFolder(folder);
-        c.connect();
-        table::Table tefmov;
-        open(tefmov, c, QStringLiteral("TEFMOV.DBF"));
-        tefmov.append();
-        tefmov.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kCode);
-        tefmov.fieldByName(QStringLiteral("DATA_REG")).setDateTime(QDateTime::currentDateTime());
-        tefmov.fieldByName(QStringLiteral("VALOROP")).setCurrency(amount);
-        tefmov.fieldByName(QStringLiteral("STATUS")).setText(u"G");
-        tefmov.fieldByName(QStringLiteral("DOC_NO")).setText(QStringLiteral("PED-%1").arg(kCode));
-        tefmov.fieldByName(QStringLiteral("TRAN_TIPO")).setText(u"1");
-        tefmov.fieldByName(QStringLiteral("NOPARCELAS")).setText(u"1");
-        tefmov.fieldByName(QStringLiteral("DESCRICAO")).setText(u"Venda balcão");
-        tefmov.fieldByName(QStringLiteral("COD_PSP")).setInteger(kProvider);
-        tefmov.fieldByName(QStringLiteral("OPERADOR")).setText(u"CAIXA9");
-        tefmov.post();
+        addSandboxMovement(folder, {.code = kCode, .amount = amount});
     }
 
     /// Starts the launch and the screen reader that watches it.
@@ -274,23 +134,27 @@ protected:
         return platform->requests().filter(QRegularExpression(QStringLiteral("^GET .*pagamentos/by-uniqueid/"))).size();
     }
 
+    /// The ids of every payment the platform holds.
+    QStringList paymentIds() const
+    {
+        QStringList ids;
+        for (const QJsonValue& p : platform->payments()) {
+            ids.append(QString::number(p[QStringLiteral("payment_uniqueid")].toInt()));
+        }
+        return ids;
+    }
+
     int paymentOrders() const
     {
         return platform->requests().filter(QRegularExpression(QStringLiteral("^POST "))).size();
     }
 
+    /// The movement's columns as the engine reads them, without the padding.
     QMap<QString, QString> row(const QStringList& columns) const
     {
-        table::Connection c;
-        c.setFolder(folder);
-        table::Table t;
-        t.setReadOnly(true);
-        open(t, c, QStringLiteral("TEFMOV.DBF"));
-        QMap<QString, QString> values;
-        if (t.locate(QStringLiteral("CODIGO_LAN"), kCode)) {
-            for (const QString& column : columns) {
-                values.insert(column, t.fieldByName(column).asText().trimmed());
-            }
+        QMap<QString, QString> values = engineRowOf(folder, kCode, columns);
+        for (QString& value : values) {
+            value = value.trimmed();
         }
         return values;
     }
@@ -298,7 +162,7 @@ protected:
     /// The row says `status` and holds the platform's only payment.
     void expectRowOfTheOnlyPayment(const QString& status) const
     {
-        const QStringList ids = platform->paymentIds();
+        const QStringList ids = paymentIds();
         ASSERT_EQ(ids.size(), 1) << ids.join(u' ').toStdString();
         EXPECT_EQ(paymentOrders(), 1) << platform->requests().join(u'\n').toStdString();
         const QMap<QString, QString> expected{{QStringLiteral("STATUS"), status},
@@ -307,30 +171,7 @@ protected:
         EXPECT_TRUE(rowLockIsFree());
     }
 
-    bool rowLockIsFree() const
-    {
-        table::Connection c;
-        c.setFolder(folder);
-        table::Table t;
-        open(t, c, QStringLiteral("TEFMOV.DBF"));
-        if (!t.locate(QStringLiteral("CODIGO_LAN"), kCode)) {
-            return false;
-        }
-        try {
-            t.edit();
-        } catch (const kaorvalis::Error&) {
-            return false;
-        }
-        t.cancel();
-        return true;
-    }
-
-    static void open(table::Table& t, table::Connection& c, const QString& name)
-    {
-        t.setConnection(&c);
-        t.setTableName(name);
-        t.open();
-    }
+    bool rowLockIsFree() const { return movementRowLockIsFree(folder, kCode); }
 
     /// The ERP re-indexing TEFMOV from the moment our send locks the row until `holdMs` later.
     void startErpReindex(QProcess& erp, int holdMs) const
@@ -361,7 +202,7 @@ protected:
     PrivateDisplay display;
     QTemporaryDir dir;
     QString folder;
-    std::unique_ptr<Platform> platform;
+    std::unique_ptr<SandboxPlatform> platform;
     QProcess program;
     std::unique_ptr<ScreenReader> reader;
 };
@@ -421,7 +262,7 @@ TEST_F(AliveLaunch, EscapeWhileTheErpHoldsTheIndexNamesThePaymentAndEnds)
     ASSERT_TRUE(stillShows(kErpIndexWaits, pressEscape())) << "ESC came after the wait for the ERP";
 
     const QStringList first = display.answerBox(kBoxTitle);
-    const QStringList ids = platform->paymentIds();
+    const QStringList ids = paymentIds();
     ASSERT_EQ(ids.size(), 1);
     EXPECT_TRUE(first.join(u'\n').contains(QStringLiteral("Enviado Id: ") + ids.first()))
         << first.join(u'|').toStdString();
