@@ -22,13 +22,12 @@ std::function<QDateTime()>& clockHandler()
     static std::function<QDateTime()> handler;
     return handler;
 }
-} // namespace
-
 std::function<void()>& waitingHandler()
 {
     static std::function<void()> handler;
     return handler;
 }
+} // namespace
 
 void sleepMs(int milliseconds)
 {
