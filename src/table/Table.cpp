@@ -701,12 +701,17 @@ Table::HeaderLock::~HeaderLock()
 }
 
 // The header's lock (record 0) or a row's, on any handle of the table, waiting as an append waits.
-bool Table::waitForLock(TableFile& file, std::uint32_t recordNumber)
+bool Table::waitForLock(TableFile& file, std::uint32_t recordNumber, bool wait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kHeaderLockWait;
+    const auto deadline = std::chrono::steady_clock::now() + (wait ? kHeaderLockWait : std::chrono::seconds(0));
+    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
     while (!file.tryLockByte(recordLockOffset(recordNumber))) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
+        }
+        if (std::chrono::steady_clock::now() >= alive) {
+            seams::waitingOnOthers();
+            alive = std::chrono::steady_clock::now() + kAliveSlice;
         }
         std::this_thread::sleep_for(kHeaderLockRetry);
     }
@@ -720,17 +725,8 @@ void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
 
 void Table::lockHeader(const QString& refusal, bool wait)
 {
-    const auto deadline = std::chrono::steady_clock::now() + (wait ? kHeaderLockWait : std::chrono::seconds(0));
-    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
-    while (!m_file.tryLockByte(kLockBase)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            throw TableError(refusal.arg(m_file.path()));
-        }
-        if (std::chrono::steady_clock::now() >= alive) {
-            seams::waitingOnOthers();
-            alive = std::chrono::steady_clock::now() + kAliveSlice;
-        }
-        std::this_thread::sleep_for(kHeaderLockRetry);
+    if (!waitForLock(m_file, 0, wait)) {
+        throw TableError(refusal.arg(m_file.path()));
     }
 }
 

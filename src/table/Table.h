@@ -175,8 +175,8 @@ private:
     /// refusal (%1: the file) when it stays taken.
     void lockHeader(const QString& refusal, bool wait);
     /// The header's lock (record 0) or a row's on a handle of the table, waiting as an append
-    /// waits; false when it stays taken.
-    static bool waitForLock(TableFile& file, std::uint32_t recordNumber);
+    /// waits when asked (the window kept alive meanwhile); false when it stays taken.
+    static bool waitForLock(TableFile& file, std::uint32_t recordNumber, bool wait = true);
     static void unlockRecord(TableFile& file, std::uint32_t recordNumber);
     AppendPlace placeAppend() const;
     /// Header bytes 1-7 once the appended row is counted.
