@@ -338,10 +338,13 @@ TEST_P(AliveEscape, CountsAfterTheAttemptsConsult)
         EXPECT_EQ(finishLaunch(), 0);
         EXPECT_FALSE(reader->sawWindow(kBoxTitle));
     } else {
+        // The box is answered only once a round has seen it: a round every 100 ms can miss a box
+        // that is answered at once, the more so on a busy machine.
+        const std::optional<Round> box = reader->waitFor(
+            0, [](const Round& r) { return r.windows.contains(kBoxTitle); }, kStepWaitMs);
         EXPECT_EQ(display.answerBox(kBoxTitle), QStringList{kCancelled});
         EXPECT_EQ(finishLaunch(), 0);
         // The box came once the step's consult was over, not when the key was pressed.
-        const std::optional<Round> box = reader->first([](const Round& r) { return r.windows.contains(kBoxTitle); });
         const std::optional<Round> lastWait = reader->last([&](const Round& r) { return r.line == before; });
         ASSERT_TRUE(box && lastWait);
         EXPECT_GT(box->at, lastWait->at);
