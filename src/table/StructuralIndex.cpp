@@ -1,49 +1,17 @@
 #include "table/StructuralIndex.h"
 
-#include "core/Seams.h"
+#include "table/LockWait.h"
 #include "table/TableError.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace kaorvalis::table {
 
 namespace {
 
-constexpr auto kLockWait = std::chrono::seconds(5);
-constexpr auto kLockRetry = std::chrono::milliseconds(2);
-// How often the patience is asked once the usual wait is over: often enough for a window to stay
-// responsive and notice ESC, seldom enough to cost nothing.
-constexpr auto kPatienceSlice = std::chrono::milliseconds(100);
-// How often a wait lets the program's window answer meanwhile.
-constexpr auto kAliveSlice = std::chrono::milliseconds(40);
-
 bool sortsBefore(const IndexEntry& a, const IndexEntry& b)
 {
     return compareEntries(a, b) < 0;
-}
-
-// Waits for a lock another program holds for a moment; false after the wait, unless the patience
-// keeps answering true.
-bool waitFor(const std::function<bool()>& attempt, const std::function<bool()>& patience = {})
-{
-    auto deadline = std::chrono::steady_clock::now() + kLockWait;
-    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
-    while (!attempt()) {
-        if (std::chrono::steady_clock::now() >= alive) {
-            seams::waitingOnOthers();
-            alive = std::chrono::steady_clock::now() + kAliveSlice;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            if (!patience || !patience()) {
-                return false;
-            }
-            deadline = std::chrono::steady_clock::now() + kPatienceSlice;
-        }
-        std::this_thread::sleep_for(kLockRetry);
-    }
-    return true;
 }
 
 } // namespace
@@ -52,7 +20,7 @@ StructuralIndex::StructuralIndex(const Layout& layout, const QString& path, bool
     : m_layout(layout), m_readRecord(std::move(readRecord))
 {
     m_file.open(path, readOnly);
-    const bool shared = waitFor([this] { return m_file.tryLockShared(); });
+    const bool shared = waitForLock([this] { return m_file.tryLockShared(); });
     try {
         loadTags(m_file.readTags());
     } catch (...) {
@@ -130,7 +98,7 @@ void StructuralIndex::checkMaintainable() const
 
 std::vector<IndexEntry> StructuralIndex::entries(const QString& tagName)
 {
-    if (!waitFor([this] { return m_file.tryLockShared(); })) {
+    if (!waitForLock([this] { return m_file.tryLockShared(); })) {
         throw TableError(QStringLiteral("The index %1 is locked by another user.").arg(path()));
     }
     struct Unlock
@@ -280,7 +248,7 @@ void StructuralIndex::seekNumber(const Tag& tag, double value, const std::functi
     v.type = KeyType::Numeric;
     v.number = value;
     const IndexEntry from{KeyExpression::encodeKey(v, tag.header.keyLength), 0};
-    if (!waitFor([this] { return m_file.tryLockShared(); })) {
+    if (!waitForLock([this] { return m_file.tryLockShared(); })) {
         throw IndexLockedError(QStringLiteral("The index %1 is locked by another user.").arg(path()));
     }
     struct Unlock
@@ -301,7 +269,7 @@ void StructuralIndex::lock(const std::function<bool()>& patience)
     if (!m_file.isWritable()) {
         throw TableError(QStringLiteral("The index %1 is read-only; nothing was written.").arg(path()));
     }
-    if (!waitFor([this] { return m_file.tryLock(); }, patience)) {
+    if (!waitForLock([this] { return m_file.tryLock(); }, kLockWait, patience)) {
         throw TableError(QStringLiteral("The index %1 is locked by another user; nothing was written.").arg(path()));
     }
     m_locked = true;

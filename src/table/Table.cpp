@@ -2,6 +2,7 @@
 
 #include "core/Seams.h"
 #include "table/Connection.h"
+#include "table/LockWait.h"
 #include "table/PostNote.h"
 #include "table/TableError.h"
 
@@ -10,7 +11,6 @@
 #include <QFileInfo>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace kaorvalis::table {
@@ -25,10 +25,6 @@ namespace {
 constexpr std::int64_t kLockBase = 0x7FFFFFFE;
 constexpr char kEndOfFile = 0x1A;
 constexpr std::int64_t kScanBlock = 1 << 20;
-constexpr auto kHeaderLockWait = std::chrono::seconds(5);
-constexpr auto kHeaderLockRetry = std::chrono::milliseconds(5);
-// How often a wait lets the program's window answer meanwhile.
-constexpr auto kAliveSlice = std::chrono::milliseconds(40);
 constexpr int kHeaderDateAndCount = 7; ///< header bytes 1-7
 
 std::int64_t recordLockOffset(std::uint32_t recordNumber)
@@ -700,22 +696,11 @@ Table::HeaderLock::~HeaderLock()
     file.unlockByte(kLockBase);
 }
 
-// The header's lock (record 0) or a row's, on any handle of the table, waiting as an append waits.
-bool Table::waitForLock(TableFile& file, std::uint32_t recordNumber, bool wait)
+// The header's lock (record 0) or a row's, on any handle of the table.
+bool Table::waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
+                              const std::function<bool()>& patience)
 {
-    const auto deadline = std::chrono::steady_clock::now() + (wait ? kHeaderLockWait : std::chrono::seconds(0));
-    auto alive = std::chrono::steady_clock::now() + kAliveSlice;
-    while (!file.tryLockByte(recordLockOffset(recordNumber))) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() >= alive) {
-            seams::waitingOnOthers();
-            alive = std::chrono::steady_clock::now() + kAliveSlice;
-        }
-        std::this_thread::sleep_for(kHeaderLockRetry);
-    }
-    return true;
+    return waitForLock([&] { return file.tryLockByte(recordLockOffset(recordNumber)); }, wait, patience);
 }
 
 void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
@@ -725,7 +710,7 @@ void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
 
 void Table::lockHeader(const QString& refusal, bool wait)
 {
-    if (!waitForLock(m_file, 0, wait)) {
+    if (!waitForRecordLock(m_file, 0, wait ? kLockWait : std::chrono::milliseconds(0))) {
         throw TableError(refusal.arg(m_file.path()));
     }
 }

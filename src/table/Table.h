@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -174,9 +175,10 @@ private:
     /// Takes the header lock, waiting a few seconds for another program when asked; raises the
     /// refusal (%1: the file) when it stays taken.
     void lockHeader(const QString& refusal, bool wait);
-    /// The header's lock (record 0) or a row's on a handle of the table, waiting as an append
-    /// waits when asked (the window kept alive meanwhile); false when it stays taken.
-    static bool waitForLock(TableFile& file, std::uint32_t recordNumber, bool wait = true);
+    /// The header's lock (record 0) or a row's on a handle of the table, waiting as every lock
+    /// waits (see waitForLock); false when it stays taken.
+    static bool waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
+                                  const std::function<bool()>& patience = {});
     static void unlockRecord(TableFile& file, std::uint32_t recordNumber);
     AppendPlace placeAppend() const;
     /// Header bytes 1-7 once the appended row is counted.

@@ -23,9 +23,9 @@
 
 #include "table/Table.h"
 
+#include "table/LockWait.h"
 #include "table/PostNote.h"
 #include "table/TableError.h"
-
 
 #include <algorithm>
 #include <limits>
@@ -36,6 +36,13 @@ namespace kaorvalis::table {
 namespace {
 
 constexpr int kNoteAttempts = 3;
+
+TableError unfinishedNote(const QString& tablePath)
+{
+    return TableError(QStringLiteral("The table %1 has a change that another run left unfinished and that could not "
+                                     "be finished; nothing was written.")
+                          .arg(tablePath));
+}
 
 } // namespace
 
@@ -84,9 +91,7 @@ void Table::lockIndexForPost(StructuralIndex& index, bool headerHeld)
         }
         index.unlock();
         if (attempt == kNoteAttempts) {
-            throw TableError(QStringLiteral("The table %1 has a change that another run left unfinished and that "
-                                            "could not be finished; nothing was written.")
-                                 .arg(m_file.path()));
+            throw unfinishedNote(m_file.path());
         }
     }
 }
@@ -143,7 +148,7 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
             }
         } locks{file, false, 0, std::nullopt};
         if (!headerHeld) {
-            if (!waitForLock(file, 0)) {
+            if (!waitForRecordLock(file, 0, kLockWait, m_lockPatience)) {
                 throw TableError(
                     QStringLiteral("The table %1 is locked by another user; nothing was written.").arg(file.path()));
             }
@@ -151,14 +156,14 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
         }
         const bool rowHeld = &file == &m_file && row != 0 && row == m_lockedRecord;
         if (row != 0 && !rowHeld) {
-            if (!waitForLock(file, row)) {
+            if (!waitForRecordLock(file, row, kLockWait, m_lockPatience)) {
                 throw TableError(
                     QStringLiteral("Record %1 of %2 is locked by another user.").arg(row).arg(file.path()));
             }
             locks.row = row;
         }
         locks.index.emplace(m_layout, m_indexPath, false, [this](std::uint32_t n) { return readRecord(n); });
-        locks.index->lock();
+        locks.index->lock(m_lockPatience);
 
         const NoteFile found = readPostNote(path);
         if (!found.exists) {
@@ -176,9 +181,7 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
         removePostNote(path);
         return;
     }
-    throw TableError(QStringLiteral("The table %1 has a change that another run left unfinished and that could not "
-                                    "be finished; nothing was written.")
-                         .arg(file.path()));
+    throw unfinishedNote(file.path());
 }
 
 void Table::applyNote(const PostNote& note, TableFile& file, StructuralIndex& index)

@@ -5,6 +5,7 @@
 #include "ChangedRow.h"
 #include "TableTestSupport.h"
 
+#include "table/CdxFile.h"
 #include "table/IoFault.h"
 #include "table/PostNote.h"
 #include "table/TableError.h"
@@ -240,6 +241,45 @@ TEST_F(PostNoteTest, APostFinishesANoteLeftSinceTheTableWasOpened)
         EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode + 1);
         expectEveryTagTrue(*t.table);
     }
+}
+
+// A post that must not give up (its row records a payment the platform made) keeps that patience
+// while it finishes another run's note: the ERP re-indexing then holds the index lock past the
+// usual wait. Without the patience the post gives up after it, writing nothing.
+TEST_F(PostNoteTest, APostKeepsItsPatienceWhileItFinishesANote)
+{
+    const QString f = folder();
+    auto t = openTable(f, kTable);
+    const QByteArray table = tableFile(f);
+    crashBefore(f, kEdited, "write", 4); // note, row and one index page written
+    const QByteArray crashed = tableFile(f);
+    TableFile erp;
+    erp.open(f + QStringLiteral("/TEFMOV.CDX"));
+    ASSERT_TRUE(erp.tryLockByte(CdxFile::kLockOffset));
+
+    ASSERT_TRUE(t->goToRecord(2));
+    t->edit();
+    t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
+    EXPECT_THROW(t->post(), TableError);
+    EXPECT_TRUE(QFileInfo::exists(notePathIn(f)));
+    EXPECT_EQ(tableFile(f), crashed);
+
+    int asked = 0;
+    t->setLockPatience([&] {
+        ++asked;
+        erp.close(); // the re-index ends
+        return true;
+    });
+    t->post();
+
+    EXPECT_GE(asked, 1);
+    EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+    ASSERT_TRUE(t->goToRecord(kEdited));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+    ASSERT_TRUE(t->goToRecord(2));
+    EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+    EXPECT_NE(recordBytes(tableFile(f), 2), recordBytes(table, 2));
+    expectEveryTagTrue(*t.table);
 }
 
 } // namespace
