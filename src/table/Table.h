@@ -195,8 +195,9 @@ private:
     void dropNote() noexcept;
     void finishNoteAtOpen();
     /// Finishes the post a run that ended left in the note, under the header, row and index
-    /// locks taken on this handle; raises when it cannot, the note kept.
-    void finishNotedPost(TableFile& file, bool headerHeld);
+    /// locks taken on this handle and on `index` (one of its own when null); raises when it
+    /// cannot, the note kept.
+    void finishNotedPost(TableFile& file, bool headerHeld, StructuralIndex* index = nullptr);
     void applyNote(const PostNote& note, TableFile& file, StructuralIndex& index);
     StructuralIndex& usableIndex();
     bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);

@@ -83,7 +83,7 @@ void Table::dropNote() noexcept
 void Table::lockIndexForPost(StructuralIndex& index, bool headerHeld)
 {
     for (int attempt = 1;; ++attempt) {
-        finishNotedPost(m_file, headerHeld);
+        finishNotedPost(m_file, headerHeld, &index);
         index.lock(m_lockPatience);
         // A note seen under the index lock is no live post's: its run ended since the look above.
         if (!TableFile::exists(notePath())) {
@@ -120,9 +120,10 @@ void Table::finishNoteAtOpen()
     }
 }
 
-void Table::finishNotedPost(TableFile& file, bool headerHeld)
+void Table::finishNotedPost(TableFile& file, bool headerHeld, StructuralIndex* index)
 {
     const QString path = notePath();
+    std::optional<StructuralIndex> own;
     std::uint32_t row = 0; // the row whose lock the note needs, once read
     for (int attempt = 1; attempt <= kNoteAttempts; ++attempt) {
         if (!TableFile::exists(path)) {
@@ -133,10 +134,10 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
             TableFile& file;
             bool header = false;
             std::uint32_t row = 0;
-            std::optional<StructuralIndex> index;
+            StructuralIndex* index = nullptr;
             ~Locks()
             {
-                if (index) {
+                if (index != nullptr) {
                     index->unlock();
                 }
                 if (row != 0) {
@@ -146,7 +147,7 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
                     unlockRecord(file, 0);
                 }
             }
-        } locks{file, false, 0, std::nullopt};
+        } locks{file, false, 0, nullptr};
         if (!headerHeld) {
             if (!waitForRecordLock(file, 0, kLockWait, m_lockPatience)) {
                 throw TableError(
@@ -162,8 +163,13 @@ void Table::finishNotedPost(TableFile& file, bool headerHeld)
             }
             locks.row = row;
         }
-        locks.index.emplace(m_layout, m_indexPath, false, [this](std::uint32_t n) { return readRecord(n); });
-        locks.index->lock(m_lockPatience);
+        if (index == nullptr) {
+            // At open the table has no index of its own yet.
+            own.emplace(m_layout, m_indexPath, false, [this](std::uint32_t n) { return readRecord(n); });
+            index = &*own;
+        }
+        index->lock(m_lockPatience);
+        locks.index = index;
 
         const NoteFile found = readPostNote(path);
         if (!found.exists) {
