@@ -60,10 +60,6 @@ inline std::shared_ptr<MemoryFile> memoryFileFor(const QString& path)
     return detail::g_memoryFilesInUse ? detail::findMemoryFile(path) : nullptr;
 }
 
-} // namespace kaorvalis::table
-
-namespace kaorvalis::table {
-
 /// For TableFile::create, remove and syncFolderOf: whether a file at path belongs in memory. A
 /// folder that holds a memory file gets the files the engine creates there (a post's note) in
 /// memory too, so that a harness never waits for the disk nor leaves a file behind.

@@ -318,10 +318,6 @@ void TableFile::remove(const QString& path)
     }
 }
 
-} // namespace kaorvalis::table
-
-namespace kaorvalis::table {
-
 bool TableFile::exists(const QString& path)
 {
     return memoryFileFor(path) != nullptr || QFileInfo::exists(path);
