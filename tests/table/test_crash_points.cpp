@@ -67,6 +67,18 @@ struct Steps
     int syncs = 0;
 };
 
+/// Every write, then every sync, numbered from 1: `visit(step, at)` under a trace that says
+/// "<what> ended before <step> <at> of <total>".
+template <typename Visit> void forEachStep(const Steps& steps, const char* what, Visit&& visit)
+{
+    for (const auto& [step, total] : {std::pair{"write", steps.writes}, std::pair{"sync", steps.syncs}}) {
+        for (int at = 1; at <= total; ++at) {
+            SCOPED_TRACE(::testing::Message() << what << " ended before " << step << " " << at << " of " << total);
+            visit(step, at);
+        }
+    }
+}
+
 std::uint32_t headerCount(const QByteArray& file)
 {
     std::uint32_t n = 0;
@@ -390,30 +402,27 @@ TEST_P(CrashPoints, EveryStepLeavesATableThatOpensWithTheRowOldOrNew)
     ASSERT_GE(steps.writes, 1);
     ASSERT_GE(steps.syncs, 1);
 
-    for (const auto& [step, total] : {std::pair{"write", steps.writes}, std::pair{"sync", steps.syncs}}) {
-        for (int at = 1; at <= total; ++at) {
-            SCOPED_TRACE(::testing::Message() << "ended before " << step << " " << at << " of " << total);
-            const QString folder =
-                copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(step)).arg(at)));
-            QProcess* child = runChild(&m_processes, folder, c, record, step, at);
-            ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
-            // The first write of a post of an indexed table is its note.
-            const bool noted = std::strcmp(step, "sync") == 0 || at > 1;
-            Found found;
-            checkLeft(folder, c, record, before, after,
-                      before.tags.empty() ? Left::OldOrNew : (noted ? Left::New : Left::Old), &found);
-            // Another engine reads the table too; dbfread reads on to the end of the file, so it
-            // also sees a row appended ahead of its header.
-            const QByteArray theirs = runPython(QStringLiteral(R"PY(
+    forEachStep(steps, "the post", [&](const char* step, int at) {
+        const QString folder =
+            copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("%1-%2").arg(QLatin1String(step)).arg(at)));
+        QProcess* child = runChild(&m_processes, folder, c, record, step, at);
+        ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
+        // The first write of a post of an indexed table is its note.
+        const bool noted = std::strcmp(step, "sync") == 0 || at > 1;
+        Found found;
+        checkLeft(folder, c, record, before, after,
+                  before.tags.empty() ? Left::OldOrNew : (noted ? Left::New : Left::Old), &found);
+        // Another engine reads the table too; dbfread reads on to the end of the file, so it
+        // also sees a row appended ahead of its header.
+        const QByteArray theirs = runPython(QStringLiteral(R"PY(
 import sys
 from dbfread import DBF
 table = DBF(sys.argv[1])
 print(len(list(table)) + len(list(table.deleted)))
 )PY"),
-                                                {folder + QLatin1Char('/') + QLatin1String(c.table)});
-            EXPECT_EQ(theirs.trimmed().toUInt(), found.count + (found.rowAhead ? 1 : 0));
-        }
-    }
+                                            {folder + QLatin1Char('/') + QLatin1String(c.table)});
+        EXPECT_EQ(theirs.trimmed().toUInt(), found.count + (found.rowAhead ? 1 : 0));
+    });
 }
 
 // Finishing a note is broken in turn: the post ends before its last write (with a split, among
@@ -434,16 +443,13 @@ TEST_P(FinishingCrashPoints, EveryStepOfFinishingANoteLeavesItToTheNextOpen)
         runReopen(&m_processes, copyFolder(crashed, m_dir.filePath(QStringLiteral("counted"))), c, "write", 0));
     ASSERT_GE(finishing.writes, 3);
 
-    for (const auto& [step, total] : {std::pair{"write", finishing.writes}, std::pair{"sync", finishing.syncs}}) {
-        for (int at = 1; at <= total; ++at) {
-            SCOPED_TRACE(::testing::Message() << "finishing ended before " << step << " " << at << " of " << total);
-            const QString folder =
-                copyFolder(crashed, m_dir.filePath(QStringLiteral("finishing-%1-%2").arg(QLatin1String(step)).arg(at)));
-            QProcess* child = runReopen(&m_processes, folder, c, step, at);
-            ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
-            checkLeft(folder, c, record, before, after, Left::New);
-        }
-    }
+    forEachStep(finishing, "finishing", [&](const char* step, int at) {
+        const QString folder =
+            copyFolder(crashed, m_dir.filePath(QStringLiteral("finishing-%1-%2").arg(QLatin1String(step)).arg(at)));
+        QProcess* child = runReopen(&m_processes, folder, c, step, at);
+        ASSERT_EQ(child->exitCode(), kCrashExitCode) << child->readAllStandardError().toStdString();
+        checkLeft(folder, c, record, before, after, Left::New);
+    });
 }
 
 class WriteFailures : public ::testing::TestWithParam<ChangeCase>
