@@ -183,6 +183,12 @@ CurlOutcome CurlSession::perform(const CurlExchange& exchange)
         return outcome;
     }
 
+    // A request that can take effect goes out once. When a connection kept from an earlier call
+    // dies before the first byte of the answer, libcurl sends the request again by itself on a
+    // fresh connection ("Connection died, retrying a fresh connect"), although the platform may
+    // have acted on the first: for a payment order, a second payment. libcurl does that only for
+    // a reused connection, so such a request opens its own; the reads after it reuse that one.
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, exchange.method == "GET" ? 0L : 1L);
     if (exchange.method == "GET") {
         curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (exchange.method == "POST") {

@@ -199,6 +199,115 @@ std::string RawServer::received()
     return m_received;
 }
 
+ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script))
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(m_listener, 8) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("the scripted test server could not listen");
+    }
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this] {
+        for (int number = 1;; ++number) {
+            const int connection = ::accept(m_listener, nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            const std::lock_guard lock(m_mutex);
+            m_connections.push_back(connection);
+            m_servers.emplace_back([this, connection, number] {
+                serve(connection, number);
+                ::shutdown(connection, SHUT_RDWR);
+            });
+        }
+    });
+}
+
+void ScriptedServer::serve(int connection, int number)
+{
+    std::string pending;
+    char buffer[4096];
+    while (true) {
+        std::size_t headEnd = pending.find("\r\n\r\n");
+        while (headEnd == std::string::npos) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+            headEnd = pending.find("\r\n\r\n");
+        }
+        const std::size_t whole = headEnd + 4 + contentLength(pending.substr(0, headEnd));
+        while (pending.size() < whole) {
+            const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string head = pending.substr(0, headEnd);
+        pending.erase(0, whole);
+        const std::size_t methodEnd = head.find(' ');
+        const std::size_t targetEnd = head.find(' ', methodEnd + 1);
+        Received request{head.substr(0, methodEnd), head.substr(methodEnd + 1, targetEnd - methodEnd - 1), number};
+        {
+            const std::lock_guard lock(m_mutex);
+            m_requests.push_back(request);
+        }
+        const std::optional<std::string> answer = m_script(request);
+        if (!answer) {
+            return;
+        }
+        ::send(connection, answer->data(), answer->size(), MSG_NOSIGNAL);
+    }
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    ::close(m_listener);
+    for (const int connection : m_connections) {
+        ::shutdown(connection, SHUT_RDWR);
+    }
+    for (std::thread& server : m_servers) {
+        server.join();
+    }
+    for (const int connection : m_connections) {
+        ::close(connection);
+    }
+}
+
+QString ScriptedServer::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/api").arg(m_port);
+}
+
+std::vector<ScriptedServer::Received> ScriptedServer::requests() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+int ScriptedServer::connections() const
+{
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_connections.size());
+}
+
+std::string ScriptedServer::jsonAnswer(const std::string& body, int status)
+{
+    return "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Unprocessable Content") +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 RefusedPort::RefusedPort()
 {
     m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

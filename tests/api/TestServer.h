@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,6 +94,49 @@ private:
     std::string m_answer;
     std::thread m_thread;
     std::string m_received;
+};
+
+/// A loopback platform stand-in on raw sockets that keeps connections alive as a real server
+/// does, and can cut one after reading a request without answering: the one fault a parsing
+/// server cannot show, since it always answers or closes before reading. Each connection is served
+/// on a thread of its own.
+class ScriptedServer
+{
+public:
+    struct Received
+    {
+        std::string method;
+        std::string target;
+        int connection = 0; // 1 for the first connection accepted, 2 for the next...
+    };
+    /// The bytes of the answer to a request (a whole HTTP answer), or nothing to close the
+    /// connection once the request has arrived whole.
+    using Script = std::function<std::optional<std::string>(const Received&)>;
+
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    /// "http://127.0.0.1:<port>/api"
+    QString baseUrl() const;
+    std::vector<Received> requests() const;
+    int connections() const;
+
+    /// A 200 answer with a JSON body that keeps the connection open.
+    static std::string jsonAnswer(const std::string& body, int status = 200);
+
+private:
+    void serve(int connection, int number);
+
+    int m_listener = -1;
+    int m_port = 0;
+    Script m_script;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::vector<Received> m_requests;
+    std::vector<int> m_connections;
+    std::vector<std::thread> m_servers; // one a connection
 };
 
 /// A loopback port that refuses every connection for the object's life. Its socket is bound

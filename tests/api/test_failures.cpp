@@ -11,6 +11,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -247,4 +249,90 @@ TEST(MayHaveTakenEffect, AFailureOfUnknownOriginCountsAsMaybe)
 {
     EXPECT_TRUE(mayHaveTakenEffect(std::runtime_error("x")));
     EXPECT_TRUE(mayHaveTakenEffect(kaorvalis::ConvertError(u"x"_s)));
+}
+
+namespace {
+
+struct EffectfulCall
+{
+    const char* name;
+    const char* method;
+    std::function<void(TDTOrvalis&)> call;
+};
+
+void PrintTo(const EffectfulCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CutAfterTheRequest : public ::testing::TestWithParam<EffectfulCall>
+{
+};
+
+} // namespace
+
+// The connection that carried an earlier answer dies once the platform has the request and
+// before a byte of the answer: libcurl's own answer to that is to send the request again on a
+// fresh connection, which for a payment order is a second payment.
+TEST_P(CutAfterTheRequest, GoesOutOnceAndEndsAsNoAnswer)
+{
+    const EffectfulCall& c = GetParam();
+    qunsetenv("KAORVALIS_CA_FILE");
+    ScriptedServer server([&c](const ScriptedServer::Received& r) -> std::optional<std::string> {
+        if (r.method == c.method) {
+            return std::nullopt;
+        }
+        return ScriptedServer::jsonAnswer(R"({"data":[],"current_page":1,"last_page":1,"per_page":15,"total":0})");
+    });
+    TDTOrvalis api;
+    api.setTimeouts(1000, 2000);
+    api.setBaseURL(server.baseUrl());
+    api.ListarPagamentos(u"K1"_s, 106, u"PED-1"_s, 1, QDate(), QDate());
+
+    try {
+        c.call(api);
+        ADD_FAILURE() << "a cut connection was taken for an answer";
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.kind(), RestErrorKind::NoAnswer) << e.message().toStdString();
+    }
+    std::size_t effectful = 0;
+    for (const ScriptedServer::Received& r : server.requests()) {
+        effectful += r.method == c.method ? 1 : 0;
+    }
+    EXPECT_EQ(effectful, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutAfterTheRequest,
+    ::testing::Values(EffectfulCall{"Creation", "POST",
+                                    [](TDTOrvalis& api) {
+                                        api.CriarPagamento(u"K1"_s, 106, u"1"_s, 1, 1, 10.0L, u"PED-1"_s, u"Venda"_s);
+                                    }},
+                      EffectfulCall{"Cancellation", "PUT", [](TDTOrvalis& api) { api.RejeitarPagamento(7); }},
+                      EffectfulCall{"Deletion", "DELETE", [](TDTOrvalis& api) { api.ExcluirPOS(3, u"K1"_s); }}),
+    [](const ::testing::TestParamInfo<EffectfulCall>& info) { return std::string(info.param.name); });
+
+TEST(Connections, ReadsShareOneConnectionAndAnOrderOpensItsOwn)
+{
+    qunsetenv("KAORVALIS_CA_FILE");
+    ScriptedServer server([](const ScriptedServer::Received&) -> std::optional<std::string> {
+        return ScriptedServer::jsonAnswer(R"({"payment_uniqueid":5,"payment_status":1})");
+    });
+    TDTOrvalis api;
+    api.setBaseURL(server.baseUrl());
+    api.DetalharPagamento(5);
+    api.DetalharPagamento(5);
+    api.CriarPagamento(u"K1"_s, 106, u"1"_s, 1, 1, 10.0L, u"PED-1"_s, u"Venda"_s);
+    api.DetalharPagamento(5);
+    api.DetalharPagamento(5);
+
+    std::set<int> reads;
+    std::set<int> orders;
+    for (const ScriptedServer::Received& r : server.requests()) {
+        (r.method == "GET" ? reads : orders).insert(r.connection);
+    }
+    EXPECT_EQ(reads.size(), 1u) << "every read on one kept connection";
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(reads.count(*orders.begin()), 0u) << "the order on a connection of its own";
+    EXPECT_EQ(server.connections(), 2);
 }
