@@ -66,7 +66,7 @@ void firstSendLines(benchmark::State& state, bool flushIntent)
     const PaymentRequest r = request();
     for (auto _ : state) {
         WorkflowJournal journal(folder.run);
-        benchmark::DoNotOptimize(journal.mayHaveEarlierPayment(42, r.OrderID));
+        benchmark::DoNotOptimize(journal.earlierIntents(42, r.OrderID));
         if (flushIntent) {
             journal.intent(42, r);
         } else {
@@ -102,7 +102,7 @@ void BM_GuardRead(benchmark::State& state)
     FullJournal folder;
     WorkflowJournal journal(folder.run);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(journal.mayHaveEarlierPayment(42, QStringLiteral("NFC-004501")));
+        benchmark::DoNotOptimize(journal.earlierIntents(42, QStringLiteral("NFC-004501")));
     }
 }
 BENCHMARK(BM_GuardRead)->Unit(benchmark::kMillisecond);

@@ -209,6 +209,7 @@ std::optional<JsonValue> TDTOrvalis::requisitar(const QString& resource, RestMet
     if (body) {
         FRequest.setBody(body->toJson(), QString::fromUtf16(kContentTypeJson));
     }
+    FResponse = RestResponse{};
     FResponse = FClient.execute(FRequest);
     std::optional<JsonValue> answer = parseJson(FResponse.content);
     if (answer && !answer->isObject()) {

@@ -59,6 +59,12 @@ public:
 
     /// By default the platform is given 30000 ms to connect and 30000 ms between bytes.
     void setTimeouts(int connectMs, int readMs);
+    int connectTimeoutMs() const { return FConnectTimeoutMs; }
+    int readTimeoutMs() const { return FReadTimeoutMs; }
+
+    /// The answer of the last call, its status and content as they came; status 0 when that call
+    /// got no answer.
+    const RestResponse& Response() const { return FResponse; }
 
     /// Percent-encodes the twenty characters that would change a query's or path's meaning
     /// (space ! # $ % & ' ( ) * + , / : ; = ? @ [ ]) as %XX; every other character is kept.

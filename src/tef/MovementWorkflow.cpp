@@ -14,6 +14,7 @@
 #include "tef/Provider.h"
 #include "tef/Reports.h"
 #include "tef/Send.h"
+#include "tef/SendGuard.h"
 #include "tef/WorkflowView.h"
 
 #include <QDateTime>
@@ -201,14 +202,19 @@ void MovementWorkflow::send(bool warnWhenSent)
     } catch (const std::exception& e) {
         // The row's lock goes before the box waits for the operator: the ERP may need the row.
         cancelEdit();
-        m_journal.error(codeForJournal(), QStringLiteral("send"), e);
+        const auto* stopped = dynamic_cast<const SendStopped*>(&e);
+        if (!stopped) {
+            m_journal.error(codeForJournal(), QStringLiteral("send"), e);
+        }
         QString text = errorText(e);
         // The payment lives on the platform although the row does not say so: its id must not
         // be lost, or the next send charges the customer again.
         if (!m_createdPaymentId.isEmpty()) {
             text += kCarriageReturn + QStringLiteral("Enviado Id: ") + m_createdPaymentId;
         }
-        m_view.showMessage(text);
+        if (!stopped || !stopped->alreadyTold()) {
+            m_view.showMessage(text);
+        }
     }
     m_createdPaymentId.clear();
     m_view.pause(kPauseAfterSendMs);
@@ -223,7 +229,9 @@ void MovementWorkflow::sendCurrentRow()
     m_view.showWaitText(QStringLiteral("Enviando Registro:") + codigo);
     const PaymentRequest request = paymentRequestOf(t, m_run.iPSPClient, m_run.iPSPPosId, m_view.installmentType());
 
-    if (std::unique_ptr<api::TPagamento> earlier = earlierPayment(code, request)) {
+    SendGuard guard(m_api, m_view, m_journal,
+                    [this, code](std::int32_t id) { return heldByAnotherMovement(id, code); });
+    if (std::unique_ptr<api::TPagamento> earlier = guard.check(code, request)) {
         adopt(code, *earlier);
         return;
     }
@@ -269,6 +277,10 @@ void MovementWorkflow::sendCurrentRow()
         m_view.addLog(QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"));
         m_view.addLog(*sent.detailError);
     }
+    if (sent.refused()) {
+        m_view.addLog(QStringLiteral("PAGAMENTO RECUSADO PELA PLATAFORMA (HTTP %1):").arg(sent.refusalStatus));
+        m_view.addLog(sent.refusalMessage);
+    }
     // A half-marked row (STATUS without its UNIQUEID) must not be posted: the send's handler
     // cancels the edit and shows the payment's id.
     if (writeError) {
@@ -297,32 +309,6 @@ void MovementWorkflow::postSend()
     });
     const auto forget = qScopeGuard([&t] { t.setLockPatience({}); });
     t.post();
-}
-
-std::unique_ptr<api::TPagamento> MovementWorkflow::earlierPayment(std::int32_t code, const PaymentRequest& request)
-{
-    if (!m_journal.mayHaveEarlierPayment(code, request.OrderID)) {
-        return nullptr;
-    }
-    m_view.showWaitText(QStringLiteral("Verificando pagamento anterior:") + QString::number(code));
-    std::vector<std::unique_ptr<api::TPagamento>> found;
-    try {
-        m_view.awaitPlatform([&] { found = listPayments(m_api, request); });
-    } catch (const std::exception& e) {
-        m_journal.error(code, QStringLiteral("lookup"), e);
-        throw MovementError(QStringLiteral("Não foi possível verificar na plataforma se este movimento já tem um "
-                                           "pagamento; nada foi enviado.") +
-                            kCarriageReturn + errorText(e));
-    }
-    std::unique_ptr<api::TPagamento> chosen;
-    for (std::unique_ptr<api::TPagamento>& p : found) {
-        if (isSamePayment(*p, request) && isLive(*p) && !heldByAnotherMovement(p->PaymentUniqueid, code) &&
-            (!chosen || p->PaymentUniqueid > chosen->PaymentUniqueid)) {
-            chosen = std::move(p);
-        }
-    }
-    m_journal.lookup(code, request.OrderID, found.size(), chosen.get());
-    return chosen;
 }
 
 bool MovementWorkflow::heldByAnotherMovement(std::int32_t paymentId, std::int32_t code)

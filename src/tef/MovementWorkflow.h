@@ -113,10 +113,6 @@ private:
     bool movementUnsent();
     /// The current movement's code for a journal line; the launch's when no row can be read.
     std::int32_t codeForJournal() noexcept;
-    /// A live payment the platform already holds for this movement, when the journal says an
-    /// earlier order may have gone out; nullptr when a new one may be created. Raises
-    /// MovementError when the platform cannot be asked: then nothing may be sent.
-    std::unique_ptr<api::TPagamento> earlierPayment(std::int32_t code, const PaymentRequest& request);
     bool heldByAnotherMovement(std::int32_t paymentId, std::int32_t code);
     /// Posts the send's edit. Once the platform holds a payment for it, the post does not give up
     /// on another program's index lock until the operator does.

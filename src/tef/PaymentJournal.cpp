@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -75,8 +76,12 @@ int openLocked(const QByteArray& path, const QString& shownPath)
             ::close(fd);
             fail(shownPath, QStringLiteral("cannot be locked"), error);
         }
-        struct stat opened {};
-        struct stat named {};
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
         if (::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino) {
             return fd;
@@ -144,7 +149,8 @@ void collect(const QString& path, std::int32_t launchCode, std::vector<api::Json
 
 } // namespace
 
-PaymentJournal::PaymentJournal(QString folder, std::int64_t capBytes) : m_folder(std::move(folder)), m_capBytes(capBytes)
+PaymentJournal::PaymentJournal(QString folder, std::int64_t capBytes)
+    : m_folder(std::move(folder)), m_capBytes(capBytes)
 {
 }
 
@@ -172,7 +178,9 @@ void PaymentJournal::append(const api::JsonValue& event, bool durable) const
     const QString shown = path();
     const QByteArray name = QFile::encodeName(shown);
     Descriptor fd(openLocked(name, shown));
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + bytes.size() > m_capBytes) {
         // Still under our lock: a writer that opened the old file before the rename notices the
         // change once it holds the lock, and opens the new one.
@@ -190,6 +198,30 @@ void PaymentJournal::append(const api::JsonValue& event, bool durable) const
     if (durable && ::fdatasync(fd.get()) != 0) {
         fail(shown, QStringLiteral("cannot be flushed"), errno);
     }
+}
+
+std::vector<api::JsonValue> PaymentJournal::eventsWith(const std::vector<QByteArray>& needles) const
+{
+    std::vector<api::JsonValue> events;
+    for (const QString& file : {rotatedPath(), path()}) {
+        QFile f(file);
+        if (!f.exists()) {
+            continue;
+        }
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw JournalError(QStringLiteral("The payment journal %1 cannot be read: %2.").arg(file, f.errorString()));
+        }
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (std::none_of(needles.begin(), needles.end(), [&](const QByteArray& n) { return line.contains(n); })) {
+                continue;
+            }
+            std::optional<api::JsonValue> event = api::parseJson(QString::fromUtf8(line));
+            if (event && event->isObject()) {
+                events.push_back(std::move(*event));
+            }
+        }
+    }
+    return events;
 }
 
 std::vector<api::JsonValue> PaymentJournal::eventsOf(std::int32_t launchCode) const

@@ -1,5 +1,7 @@
 #include "tef/Send.h"
 
+#include "api/JsonError.h"
+#include "api/RecordParsers.h"
 #include "api/RestError.h"
 #include "api/TDTOrvalis.h"
 #include "tef/ErrorText.h"
@@ -7,6 +9,7 @@
 #include "tef/WorkflowJournal.h"
 
 #include <cmath>
+#include <optional>
 
 namespace kaorvalis::tef {
 
@@ -23,6 +26,21 @@ QString SendAttempt::paymentId() const
     return created && created->PaymentUniqueid != 0 ? QString::number(created->PaymentUniqueid) : QString();
 }
 
+namespace {
+
+constexpr int kFirstClientError = 400;
+constexpr int kFirstServerError = 500;
+
+/// The "message" member of an answer's JSON object; empty when there is none.
+QString answerMessage(const api::RestResponse& answer)
+{
+    const std::optional<api::JsonValue> json = api::parseJson(answer.content);
+    const api::JsonValue* message = json && json->isObject() ? json->member(u"message") : nullptr;
+    return message && message->kind() == api::JsonValue::Kind::String ? message->text() : QString();
+}
+
+} // namespace
+
 SendAttempt sendPayment(api::TDTOrvalis& api, const PaymentRequest& r)
 {
     SendAttempt attempt;
@@ -34,6 +52,13 @@ SendAttempt sendPayment(api::TDTOrvalis& api, const PaymentRequest& r)
         attempt.creationErrorKind = errorKindName(e);
         attempt.creationMayHaveTakenEffect = api::mayHaveTakenEffect(e);
         return attempt;
+    }
+    // A 4xx answer without a payment is the platform saying no: nothing was created, and the
+    // reason is the platform's own message, which support needs to see.
+    const int status = api.Response().statusCode;
+    if (status >= kFirstClientError && status < kFirstServerError && attempt.created->PaymentUniqueid == 0) {
+        attempt.refusalStatus = status;
+        attempt.refusalMessage = answerMessage(api.Response());
     }
     try {
         attempt.detail = api.DetalharPagamento(attempt.created->PaymentUniqueid);
@@ -58,16 +83,70 @@ long long cents(long double amount)
 
 } // namespace
 
-std::vector<std::unique_ptr<api::TPagamento>> listPayments(api::TDTOrvalis& api, const PaymentRequest& r)
+namespace {
+
+bool isNumber(const api::JsonValue* value)
 {
+    return value && value->kind() == api::JsonValue::Kind::Number;
+}
+
+/// The page as the platform's list answers it, or nothing when the answer is anything else.
+std::optional<api::JsonValue> listPage(const std::optional<api::JsonValue>& answer, std::int32_t page)
+{
+    if (!answer || !answer->isObject()) {
+        return std::nullopt;
+    }
+    const api::JsonValue* data = answer->member(u"data");
+    const api::JsonValue* current = answer->member(u"current_page");
+    if (!data || !data->isArray() || !isNumber(current) || !isNumber(answer->member(u"last_page")) ||
+        current->text() != QString::number(page)) {
+        return std::nullopt;
+    }
+    for (qsizetype i = 0; i < data->size(); ++i) {
+        if (!data->at(i).isObject()) {
+            return std::nullopt;
+        }
+    }
+    return answer;
+}
+
+[[noreturn]] void notAList(const api::RestResponse& answer, std::int32_t page)
+{
+    const QString status =
+        answer.statusLine.isEmpty() ? QString::number(answer.statusCode) : QString::fromLatin1(answer.statusLine);
+    throw MovementError(QStringLiteral("A plataforma não respondeu com a lista de pagamentos (página %1: %2).")
+                            .arg(QString::number(page), status));
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<api::TPagamento>> listPayments(api::TDTOrvalis& api, const OrderKey& key)
+{
+    constexpr int kOk = 200;
     std::vector<std::unique_ptr<api::TPagamento>> all;
     for (std::int32_t page = 1;; ++page) {
-        const std::unique_ptr<api::TListaPagamentos> list =
-            api.ListarPagamentos(r.ClienteChave, r.POSId, r.OrderID, page, QDate(), QDate());
-        for (std::unique_ptr<api::TPagamento>& p : list->Data()) {
+        std::optional<api::JsonValue> answer;
+        try {
+            answer = api.ListarPagamentosJSON(key.client, key.pos, key.order, page, QDate(), QDate());
+        } catch (const api::JsonTypeError&) {
+            notAList(api.Response(), page);
+        }
+        // A refusal, a proxy's or a gateway's page, a body that is not the list: the platform
+        // did not say that no payment exists, so it cannot count as saying so.
+        const std::optional<api::JsonValue> list =
+            api.Response().statusCode == kOk ? listPage(answer, page) : std::nullopt;
+        if (!list) {
+            notAList(api.Response(), page);
+        }
+        const std::unique_ptr<api::TListaPagamentos> parsed = api::ParseListaPagamentos(&*list);
+        const bool last = page >= parsed->LastPage;
+        if (parsed->Data().empty() && !last) {
+            notAList(api.Response(), page);
+        }
+        for (std::unique_ptr<api::TPagamento>& p : parsed->Data()) {
             all.push_back(std::move(p));
         }
-        if (page >= list->LastPage || list->Data().empty()) {
+        if (last) {
             return all;
         }
         if (page == kMaxPages) {
@@ -84,7 +163,12 @@ bool isSamePayment(const api::TPagamento& payment, const PaymentRequest& r)
 
 bool isLive(const api::TPagamento& payment)
 {
-    return payment.PaymentStatus == kStatusPending || payment.PaymentStatus == kStatusAuthorized;
+    return payment.PaymentStatus == kStatusPending || isAuthorised(payment);
+}
+
+bool isAuthorised(const api::TPagamento& payment)
+{
+    return payment.PaymentStatus == kStatusAuthorized;
 }
 
 } // namespace kaorvalis::tef

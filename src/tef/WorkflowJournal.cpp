@@ -46,6 +46,25 @@ QString memberText(const JsonValue& e, const char16_t* name)
     return m && (m->kind() == JsonValue::Kind::String || m->kind() == JsonValue::Kind::Number) ? m->text() : QString();
 }
 
+JsonValue numbers(const std::vector<std::int32_t>& values)
+{
+    JsonValue list = JsonValue::array();
+    for (const std::int32_t v : values) {
+        list.append(number(v));
+    }
+    return list;
+}
+
+QByteArray codeNeedle(std::int32_t code)
+{
+    return "\"code\":" + QByteArray::number(code);
+}
+
+QByteArray attemptNeedle(const QString& attempt)
+{
+    return "\"attempt\":" + JsonValue::string(attempt).toJson().toUtf8();
+}
+
 QString amountText(long double amount)
 {
     return QString::number(static_cast<double>(amount), 'f', 2);
@@ -107,10 +126,8 @@ void WorkflowJournal::write(JsonValue e, bool durable)
 
 QString WorkflowJournal::intent(std::int32_t code, const PaymentRequest& r)
 {
-    const QString attempt = QStringLiteral("%1-%2-%3")
-                                .arg(::getpid())
-                                .arg(QDateTime::currentMSecsSinceEpoch())
-                                .arg(++m_attempts);
+    const QString attempt =
+        QStringLiteral("%1-%2-%3").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch()).arg(++m_attempts);
     JsonValue e = event("intent", code);
     e.add(QStringLiteral("attempt"), text(attempt));
     e.add(QStringLiteral("order"), text(r.OrderID));
@@ -132,11 +149,15 @@ void WorkflowJournal::sendOutcome(std::int32_t code, const QString& attempt, con
         write(std::move(e));
         return;
     }
-    JsonValue created = event("created", code);
-    created.add(QStringLiteral("attempt"), text(attempt));
-    created.add(QStringLiteral("payment"), number(sent.created->PaymentUniqueid));
-    created.add(QStringLiteral("status"), number(sent.created->PaymentStatus));
-    write(std::move(created));
+    if (sent.refused()) {
+        refused(code, attempt, sent.refusalStatus, sent.refusalMessage);
+    } else {
+        JsonValue created = event("created", code);
+        created.add(QStringLiteral("attempt"), text(attempt));
+        created.add(QStringLiteral("payment"), number(sent.created->PaymentUniqueid));
+        created.add(QStringLiteral("status"), number(sent.created->PaymentStatus));
+        write(std::move(created));
+    }
     if (sent.detail) {
         JsonValue e = event("detail", code);
         e.add(QStringLiteral("payment"), number(sent.detail->PaymentUniqueid));
@@ -166,18 +187,44 @@ void WorkflowJournal::adopted(std::int32_t code, const api::TPagamento& payment)
     write(std::move(e));
 }
 
-void WorkflowJournal::lookup(std::int32_t code, const QString& order, std::size_t listed,
-                             const api::TPagamento* chosen)
+void WorkflowJournal::lookup(std::int32_t code, const std::vector<OrderKey>& keys, std::size_t listed,
+                             const std::vector<std::int32_t>& live, const api::TPagamento* chosen)
 {
     JsonValue e = event("lookup", code);
-    e.add(QStringLiteral("order"), text(order));
+    JsonValue asked = JsonValue::array();
+    for (const OrderKey& key : keys) {
+        JsonValue k = JsonValue::object();
+        k.add(QStringLiteral("order"), text(key.order));
+        k.add(QStringLiteral("client"), text(key.client));
+        k.add(QStringLiteral("pos"), number(key.pos));
+        asked.append(std::move(k));
+    }
+    e.add(QStringLiteral("keys"), std::move(asked));
     e.add(QStringLiteral("listed"), number(static_cast<std::int64_t>(listed)));
+    e.add(QStringLiteral("live"), numbers(live));
     e.add(QStringLiteral("adopt"), chosen ? number(chosen->PaymentUniqueid) : JsonValue::null());
     write(std::move(e));
 }
 
-void WorkflowJournal::statusChanged(std::int32_t code, std::int32_t paymentId, const QString& from,
-                                    const QString& to, std::int32_t paymentStatus)
+void WorkflowJournal::refused(std::int32_t code, const QString& attempt, int httpStatus, const QString& message)
+{
+    JsonValue e = event("refused", code);
+    e.add(QStringLiteral("attempt"), text(attempt));
+    e.add(QStringLiteral("http_status"), number(httpStatus));
+    e.add(QStringLiteral("message"), text(message));
+    write(std::move(e));
+}
+
+void WorkflowJournal::choice(std::int32_t code, const QString& decision, const std::vector<std::int32_t>& payments)
+{
+    JsonValue e = event("choice", code);
+    e.add(QStringLiteral("choice"), text(decision));
+    e.add(QStringLiteral("payments"), numbers(payments));
+    write(std::move(e));
+}
+
+void WorkflowJournal::statusChanged(std::int32_t code, std::int32_t paymentId, const QString& from, const QString& to,
+                                    std::int32_t paymentStatus)
 {
     JsonValue e = event("status", code);
     e.add(QStringLiteral("payment"), number(paymentId));
@@ -205,32 +252,100 @@ void WorkflowJournal::error(std::int32_t code, const QString& step, const std::e
     write(std::move(e));
 }
 
-bool WorkflowJournal::mayHaveEarlierPayment(std::int32_t code, const QString& order) const
+std::optional<std::vector<EarlierIntent>> WorkflowJournal::earlierIntents(std::int32_t code, const QString& order) const
 {
     std::vector<JsonValue> events;
+    std::vector<QByteArray> needles{codeNeedle(code)};
+    if (!order.isEmpty()) {
+        needles.push_back("\"order\":" + text(order).toJson().toUtf8());
+    }
     try {
-        events = journal().eventsOf(code);
+        events = journal().eventsWith(needles);
     } catch (const JournalError& error) {
         qWarning("%s", error.what());
-        return true;
+        return std::nullopt;
     }
+    std::vector<EarlierIntent> intents;
+    std::vector<QByteArray> otherAttempts;
     for (const JsonValue& e : events) {
-        if (memberText(e, u"event") != u"intent" || memberText(e, u"order") != order) {
+        if (memberText(e, u"event") != u"intent") {
             continue;
         }
-        const QString attempt = memberText(e, u"attempt");
-        bool surelyNotCreated = false;
-        for (const JsonValue& later : events) {
-            if (memberText(later, u"event") == u"create-failed" && memberText(later, u"attempt") == attempt) {
-                const JsonValue* maybe = later.member(u"maybe_created");
-                surelyNotCreated = maybe && maybe->kind() == JsonValue::Kind::False;
-            }
+        const bool own = memberText(e, u"code") == QString::number(code);
+        if (!own && (order.isEmpty() || memberText(e, u"order") != order)) {
+            continue;
         }
-        if (!surelyNotCreated) {
-            return true;
+        EarlierIntent intent;
+        intent.code = memberText(e, u"code").toInt();
+        intent.attempt = memberText(e, u"attempt");
+        intent.key = OrderKey{memberText(e, u"order"), memberText(e, u"client"), memberText(e, u"pos").toInt()};
+        intent.time = QDateTime::fromString(memberText(e, u"time"), Qt::ISODateWithMs);
+        if (!own) {
+            otherAttempts.push_back(attemptNeedle(intent.attempt));
+        }
+        intents.push_back(std::move(intent));
+    }
+    if (!otherAttempts.empty()) {
+        try {
+            const std::vector<JsonValue> more = journal().eventsWith(otherAttempts);
+            events.insert(events.end(), more.begin(), more.end());
+        } catch (const JournalError& error) {
+            qWarning("%s", error.what());
+            return std::nullopt;
         }
     }
-    return false;
+    std::vector<EarlierIntent> counted;
+    for (EarlierIntent& intent : intents) {
+        bool madeNone = false;
+        for (const JsonValue& later : events) {
+            if (memberText(later, u"attempt") != intent.attempt || intent.attempt.isEmpty()) {
+                continue;
+            }
+            const QString name = memberText(later, u"event");
+            if (name == u"refused") {
+                madeNone = true;
+            } else if (name == u"create-failed") {
+                const JsonValue* maybe = later.member(u"maybe_created");
+                madeNone = maybe && maybe->kind() == JsonValue::Kind::False;
+                intent.outcome = EarlierIntent::Outcome::MaybeCreated;
+            } else if (name == u"created") {
+                intent.outcome = EarlierIntent::Outcome::Answered;
+            }
+        }
+        if (!madeNone) {
+            counted.push_back(std::move(intent));
+        }
+    }
+    return counted;
+}
+
+std::set<std::int32_t> WorkflowJournal::tiedToOtherMovements(std::int32_t code,
+                                                             const std::set<std::int32_t>& payments) const
+{
+    std::set<std::int32_t> tied;
+    if (payments.empty()) {
+        return tied;
+    }
+    std::vector<QByteArray> needles;
+    for (const std::int32_t id : payments) {
+        needles.push_back("\"payment\":" + QByteArray::number(id));
+    }
+    std::vector<JsonValue> events;
+    try {
+        events = journal().eventsWith(needles);
+    } catch (const JournalError& error) {
+        qWarning("%s", error.what());
+        return tied;
+    }
+    for (const JsonValue& e : events) {
+        const QString name = memberText(e, u"event");
+        const std::int32_t payment = memberText(e, u"payment").toInt();
+        if ((name == u"created" || name == u"adopt" || name == u"recorded") && payments.count(payment) > 0 &&
+            memberText(e, u"code") != QString::number(code)) {
+            tied.insert(payment);
+        }
+    }
+    return tied;
 }
 
 } // namespace kaorvalis::tef

@@ -26,6 +26,8 @@ public:
 
     /// A modal box with one OK button; returns once the operator has answered it.
     virtual void showMessage(const QString& text) = 0;
+    /// A modal box with Yes and No, No the default; true only on an explicit Yes.
+    virtual bool askYesNo(const QString& text) = 0;
     /// True once the operator has given up the running wait (ESC in the wait dialog).
     virtual bool operatorCancelled() = 0;
     /// From now on ESC gives up the running wait, even where the step started without that choice.

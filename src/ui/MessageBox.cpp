@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kaorvalis::ui {
 
@@ -9,6 +10,11 @@ namespace {
 std::function<void(const QString&, MessageBox::Kind)>& handler()
 {
     static std::function<void(const QString&, MessageBox::Kind)> h;
+    return h;
+}
+std::function<bool(const QString&)>& questionHandler()
+{
+    static std::function<bool(const QString&)> h;
     return h;
 }
 } // namespace
@@ -23,6 +29,30 @@ void MessageBox::show(const QString& text, Kind kind)
                     text, QMessageBox::Ok, QApplication::activeWindow());
     box.setObjectName(QStringLiteral("MessageBox"));
     box.exec();
+}
+
+bool MessageBox::ask(const QString& text)
+{
+    if (questionHandler()) {
+        return questionHandler()(text);
+    }
+    if (handler()) {
+        handler()(text, Kind::Information);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void MessageBox::setQuestionHandler(std::function<bool(const QString&)> h)
+{
+    questionHandler() = std::move(h);
 }
 
 void MessageBox::setHandler(std::function<void(const QString&, Kind)> h)

@@ -20,6 +20,14 @@ public:
 
     /// Installs a handler that replaces the real box (tests); an empty function restores it.
     static void setHandler(std::function<void(const QString& text, Kind kind)> handler);
+
+    /// A modal question with "Sim" and "Não", "Não" the default and the answer to ESC or a
+    /// closed box; true only on "Sim".
+    static bool ask(const QString& text);
+    /// Installs a handler that answers questions (tests); an empty function restores the real
+    /// box. Without one, a test that only answers notices sees the question as a notice and the
+    /// answer is "Não".
+    static void setQuestionHandler(std::function<bool(const QString& text)> handler);
 };
 
 } // namespace kaorvalis::ui

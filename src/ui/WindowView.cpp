@@ -51,6 +51,11 @@ void WindowView::showMessage(const QString& text)
     MessageBox::show(text);
 }
 
+bool WindowView::askYesNo(const QString& text)
+{
+    return MessageBox::ask(text);
+}
+
 bool WindowView::operatorCancelled()
 {
     // The ESC the operator pressed during the step is still in the queue.

@@ -20,6 +20,7 @@ public:
     void clearLog() override;
     void addLog(const QString& line) override;
     void showMessage(const QString& text) override;
+    bool askYesNo(const QString& text) override;
     bool operatorCancelled() override;
     void allowCancel() override;
     void pause(int milliseconds) override;

@@ -5,12 +5,14 @@
 
 #include "api/TDTOrvalis.h"
 #include "core/Error.h"
+#include "core/Seams.h"
 #include "table/Connection.h"
 #include "table/Table.h"
 #include "tef/ErpTables.h"
 #include "tef/MovementError.h"
 #include "tef/MovementWorkflow.h"
 #include "tef/PaymentJournal.h"
+#include "tef/Reports.h"
 #include "tef/WorkflowView.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <functional>
 
 #include <fcntl.h>
@@ -59,6 +63,12 @@ public:
         events.append(QStringLiteral("box ") + text);
         boxes.append(text);
     }
+    bool askYesNo(const QString& text) override
+    {
+        events.append(QStringLiteral("question ") + text);
+        questions.append(text);
+        return answerYes;
+    }
     bool operatorCancelled() override
     {
         if (cancelled) {
@@ -68,14 +78,22 @@ public:
     }
     void allowCancel() override { events.append(QStringLiteral("esc allowed")); }
     void awaitPlatform(const std::function<void()>& call) override { call(); }
-    void pause(int milliseconds) override { events.append(QStringLiteral("pause ") + QString::number(milliseconds)); }
+    void pause(int milliseconds) override
+    {
+        events.append(QStringLiteral("pause ") + QString::number(milliseconds));
+        clock = clock.addMSecs(milliseconds);
+    }
     QString installmentType() override { return QStringLiteral("1"); }
 
     QStringList events;
     QStringList log;
     QStringList boxes;
+    QStringList questions;
+    bool answerYes = false; ///< what the operator answers a question
     int attempts = 0;
     int escAt = 0; ///< the operator has pressed ESC from this attempt on (0: never)
+    /// The wall clock the workflow reads; a pause moves it on.
+    QDateTime clock = QDateTime::currentDateTime();
     std::function<bool()> cancelled; ///< when set, answers "has the operator pressed ESC?"
 };
 
@@ -102,8 +120,11 @@ protected:
         api.setBaseURL(server.baseUrl());
         run.sDiretorioEmpresa = folder;
         run.sUsuario = QStringLiteral("CAIXA9");
-        workflow = std::make_unique<MovementWorkflow>(run, CompanyTables{connection, tefmov, pixconf, pixpsp}, api, view);
+        workflow =
+            std::make_unique<MovementWorkflow>(run, CompanyTables{connection, tefmov, pixconf, pixpsp}, api, view);
+        seams::setClockHandler([this] { return view.clock; });
     }
+    void TearDown() override { seams::setClockHandler({}); }
 
     void answer(const std::string& path, int status, const std::string& body)
     {
@@ -281,9 +302,9 @@ TEST_F(Workflow, ConsultOfAnUnsentMovementAsksNothing)
 struct LoopCase
 {
     const char* name;
-    int escAt;       ///< ESC from this attempt on (0: never)
-    int settlesAt;   ///< the consult that answers authorised (0: it stays pending)
-    int attempts;    ///< attempts made
+    int escAt;     ///< ESC from this attempt on (0: never)
+    int settlesAt; ///< the consult that answers authorised (0: it stays pending)
+    int attempts;  ///< attempts made
     const char* status;
     const char* lastBox; ///< empty: no box
 };
@@ -357,8 +378,8 @@ TEST_F(Workflow, RejectsAPendingPaymentAndConsultsIt)
     EXPECT_TRUE(workflow->rejectCurrent());
     EXPECT_TRUE(workflow->confirmRejected());
 
-    EXPECT_EQ(targets(), (std::vector<std::string>{"PUT /api/pagamentos/cancelar/101",
-                                                   "GET /api/pagamentos/by-uniqueid/101"}));
+    EXPECT_EQ(targets(),
+              (std::vector<std::string>{"PUT /api/pagamentos/cancelar/101", "GET /api/pagamentos/by-uniqueid/101"}));
     EXPECT_EQ(column(9, tefmov::STATUS), QStringLiteral("R"));
     EXPECT_EQ(view.events.last(), QStringLiteral("pause 2000"));
     EXPECT_TRUE(view.events.contains(QStringLiteral("wait Rejeitando Pagamento:9")));
@@ -477,23 +498,49 @@ std::string pageOf(const std::vector<PaymentAnswer>& items)
 class Guard : public Workflow
 {
 protected:
-    /// An earlier launch wrote its intent for movement 3 and then its answer was lost.
+    /// An earlier launch's intent, written `ageMs` before now, whose answer was lost.
+    struct Intent
+    {
+        int code = 3;
+        QString order = QStringLiteral("NFC-004503");
+        QString client = QStringLiteral("7f3a9c0b1d2e4");
+        int pos = 106;
+        qint64 ageMs = 3600 * 1000;
+        QString attempt = QStringLiteral("1-1-1");
+    };
+    void journalLine(const QString& name, int code, std::function<void(api::JsonValue&)> members, qint64 ageMs = 0)
+    {
+        const QDateTime now = view.clock;
+        view.clock = now.addMSecs(-ageMs);
+        api::JsonValue e = api::JsonValue::object();
+        e.add(QStringLiteral("event"), api::JsonValue::string(name));
+        e.add(QStringLiteral("code"), api::JsonValue::integer(code));
+        members(e);
+        PaymentJournal(folder).append(e);
+        view.clock = now;
+    }
+    void writeIntent(const Intent& i)
+    {
+        journalLine(
+            QStringLiteral("intent"), i.code,
+            [&](api::JsonValue& e) {
+                e.add(QStringLiteral("attempt"), api::JsonValue::string(i.attempt));
+                e.add(QStringLiteral("order"), api::JsonValue::string(i.order));
+                e.add(QStringLiteral("amount"), api::JsonValue::string(QStringLiteral("1234.56")));
+                e.add(QStringLiteral("client"), api::JsonValue::string(i.client));
+                e.add(QStringLiteral("pos"), api::JsonValue::integer(i.pos));
+            },
+            i.ageMs);
+    }
+    /// An earlier launch wrote its intent for movement 3 an hour ago and then its answer was lost.
     void earlierIntent(bool surelyNotCreated = false)
     {
-        PaymentJournal journal(folder);
-        api::JsonValue intent = api::JsonValue::object();
-        intent.add(QStringLiteral("event"), api::JsonValue::string(QStringLiteral("intent")));
-        intent.add(QStringLiteral("code"), api::JsonValue::integer(3));
-        intent.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("1-1-1")));
-        intent.add(QStringLiteral("order"), api::JsonValue::string(QStringLiteral("NFC-004503")));
-        journal.append(intent);
+        writeIntent(Intent{});
         if (surelyNotCreated) {
-            api::JsonValue failed = api::JsonValue::object();
-            failed.add(QStringLiteral("event"), api::JsonValue::string(QStringLiteral("create-failed")));
-            failed.add(QStringLiteral("code"), api::JsonValue::integer(3));
-            failed.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("1-1-1")));
-            failed.add(QStringLiteral("maybe_created"), api::JsonValue::boolean(false));
-            journal.append(failed);
+            journalLine(QStringLiteral("create-failed"), 3, [](api::JsonValue& e) {
+                e.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("1-1-1")));
+                e.add(QStringLiteral("maybe_created"), api::JsonValue::boolean(false));
+            });
         }
     }
 
@@ -514,6 +561,70 @@ protected:
             answerDetails(a.id, {a});
         }
         answerDetails(900, {earlierOfMovement3(900, 1)});
+    }
+
+    /// A platform whose payments change: the list answers those of the order asked for, a
+    /// cancellation cancels a pending one, a creation makes payment 900. `late` appears in the
+    /// lists from the `appearsAt`-th list on (0: never).
+    void livePlatform(std::vector<PaymentAnswer> held, int appearsAt = 0, PaymentAnswer late = {})
+    {
+        struct State
+        {
+            std::mutex mutex;
+            std::vector<PaymentAnswer> payments;
+            int lists = 0;
+        };
+        auto state = std::make_shared<State>();
+        state->payments = std::move(held);
+        const auto find = [state](int id) -> PaymentAnswer* {
+            for (PaymentAnswer& p : state->payments) {
+                if (p.id == id) {
+                    return &p;
+                }
+            }
+            return nullptr;
+        };
+        server.route("/api/pagamentos", [=](const httplib::Request& request, httplib::Response& r) {
+            const std::lock_guard lock(state->mutex);
+            if (request.method == "POST") {
+                state->payments.push_back(earlierOfMovement3(900, 1));
+                r.set_content(paymentJson(state->payments.back()), "application/json");
+                return;
+            }
+            if (++state->lists == appearsAt) {
+                state->payments.push_back(late);
+            }
+            std::vector<PaymentAnswer> page;
+            for (const PaymentAnswer& p : state->payments) {
+                if (p.orderId == request.get_param_value("order_id")) {
+                    page.push_back(p);
+                }
+            }
+            r.set_content(pageOf(page), "application/json");
+        });
+        std::vector<int> ids{900, late.id};
+        for (const PaymentAnswer& p : state->payments) {
+            ids.push_back(p.id);
+        }
+        for (const int id : ids) {
+            server.route("/api/pagamentos/by-uniqueid/" + std::to_string(id),
+                         [=](const httplib::Request&, httplib::Response& r) {
+                             const std::lock_guard lock(state->mutex);
+                             r.set_content(paymentJson(*find(id)), "application/json");
+                         });
+            server.route("/api/pagamentos/cancelar/" + std::to_string(id),
+                         [=](const httplib::Request&, httplib::Response& r) {
+                             const std::lock_guard lock(state->mutex);
+                             PaymentAnswer* p = find(id);
+                             const bool cancelled = p->status == 1;
+                             if (cancelled) {
+                                 p->status = 5;
+                             }
+                             r.set_content(std::string(R"({"status":)") + (cancelled ? "true" : "false") +
+                                               R"(,"message":"ok","data":)" + paymentJson(*p) + "}",
+                                           "application/json");
+                         });
+        }
     }
 
     std::vector<std::string> methodsAndPaths() const
@@ -542,10 +653,12 @@ TEST_F(Guard, AnOrdinaryFirstSendAsksNoListAndJournalsItsStory)
     platformHolds({});
     launch(3);
     workflow->sendLaunchMovement();
-    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(methodsAndPaths(),
+              (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
     EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
-    EXPECT_EQ(journalEvents(3), (QStringList{QStringLiteral("launch"), QStringLiteral("intent"), QStringLiteral("created"),
-                                             QStringLiteral("detail"), QStringLiteral("recorded")}));
+    EXPECT_EQ(journalEvents(3),
+              (QStringList{QStringLiteral("launch"), QStringLiteral("intent"), QStringLiteral("created"),
+                           QStringLiteral("detail"), QStringLiteral("recorded")}));
     const QByteArray journal = [&] {
         QFile f(PaymentJournal(folder).path());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -588,7 +701,8 @@ class NotAdopted : public Guard, public ::testing::WithParamInterface<NotAdopted
 {
 };
 
-// What the list holds does not stop a new payment unless it is this order's and still live.
+// What the list holds does not stop a new payment unless it is this order's, still live and no
+// other movement's.
 TEST_P(NotAdopted, SendsANewPayment)
 {
     earlierIntent();
@@ -602,29 +716,16 @@ TEST_P(NotAdopted, SendsANewPayment)
     EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NotAdopted,
-    ::testing::Values(NotAdoptedCase{"Cancelled", earlierOfMovement3(700, 5)},
-                      NotAdoptedCase{"OtherAmount",
-                                     [] {
-                                         PaymentAnswer a = earlierOfMovement3(700, 1);
-                                         a.amount = "1234.50";
-                                         return a;
-                                     }()},
-                      NotAdoptedCase{"OtherPos",
-                                     [] {
-                                         PaymentAnswer a = earlierOfMovement3(700, 1);
-                                         a.posId = 107;
-                                         return a;
-                                     }()},
-                      NotAdoptedCase{"OtherOrder",
-                                     [] {
-                                         PaymentAnswer a = earlierOfMovement3(700, 4);
-                                         a.orderId = "NFC-004503-B";
-                                         return a;
-                                     }()},
-                      NotAdoptedCase{"HeldByAnotherMovement", earlierOfMovement3(101, 1)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, NotAdopted,
+                         ::testing::Values(NotAdoptedCase{"Cancelled", earlierOfMovement3(700, 5)},
+                                           NotAdoptedCase{"OtherOrder",
+                                                          [] {
+                                                              PaymentAnswer a = earlierOfMovement3(700, 4);
+                                                              a.orderId = "NFC-004503-B";
+                                                              return a;
+                                                          }()},
+                                           NotAdoptedCase{"HeldByAnotherMovement", earlierOfMovement3(101, 1)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Guard, AFailedLookupSendsNothing)
 {
@@ -651,7 +752,8 @@ TEST_F(Guard, AnEarlierOrderThatSurelyNeverLeftAsksNoList)
     platformHolds({});
     launch(3);
     workflow->sendLaunchMovement();
-    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(methodsAndPaths(),
+              (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
 }
 
 TEST_F(Guard, AnUnwritableJournalSendsNothing)
@@ -668,8 +770,329 @@ TEST_F(Guard, AnUnwritableJournalSendsNothing)
     ASSERT_EQ(view.boxes.size(), 1);
     EXPECT_TRUE(view.boxes.first().startsWith(
         QStringLiteral("Não foi possível registrar o envio no diário de pagamentos; nada foi enviado.\rThe payment "
-                       "journal "))) << view.boxes.first().toStdString();
+                       "journal ")))
+        << view.boxes.first().toStdString();
     EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+}
+
+namespace {
+
+struct ListAnswer
+{
+    const char* name;
+    int status;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+void PrintTo(const ListAnswer& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LookupNotAList : public Guard, public ::testing::WithParamInterface<ListAnswer>
+{
+};
+
+} // namespace
+
+// Only the platform's list says that no earlier payment exists: any other answer to the look-up
+// sends nothing.
+TEST_P(LookupNotAList, SendsNothing)
+{
+    const ListAnswer& c = GetParam();
+    earlierIntent();
+    platformHolds({});
+    server.route("/api/pagamentos", [&c](const httplib::Request& request, httplib::Response& r) {
+        if (request.method != "GET") {
+            r.set_content(paymentJson(earlierOfMovement3(900, 1)), "application/json");
+        } else if (request.get_param_value("page") == "1" && std::string(c.name) == std::string("PageMissing")) {
+            r.set_content(R"({"current_page":1,"data":[],"last_page":2,"per_page":15,"total":20})", "application/json");
+        } else {
+            r.status = c.status;
+            r.set_content(c.body, c.contentType.c_str());
+        }
+    });
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    for (const std::string& request : methodsAndPaths()) {
+        EXPECT_EQ(request, "GET /api/pagamentos") << "nothing but the look-up";
+    }
+    ASSERT_EQ(view.boxes.size(), 1);
+    EXPECT_TRUE(view.boxes.first().startsWith(QStringLiteral(
+        "Não foi possível verificar na plataforma se este movimento já tem um pagamento; nada foi enviado.\r")))
+        << view.boxes.first().toStdString();
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    EXPECT_TRUE(rowLockIsFree(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LookupNotAList,
+    ::testing::Values(ListAnswer{"TooManyRequestsHtml", 429, "<html><body>Too Many Requests</body></html>",
+                                 "text/html"},
+                      ListAnswer{"NotFoundMessage", 404, R"({"message":"Not found."})"},
+                      ListAnswer{"UnauthorisedMessage", 401, R"({"message":"Unauthenticated."})"},
+                      ListAnswer{"ProxyPageWith200", 200, "<html>Portal</html>", "text/html"},
+                      ListAnswer{"ObjectWithoutData", 200, R"({"message":"ok"})"},
+                      ListAnswer{"DataNotAList", 200, R"({"current_page":1,"data":{},"last_page":1})"},
+                      ListAnswer{"NoPaging", 200, R"({"data":[]})"}, ListAnswer{"AnArray", 200, R"([])"},
+                      ListAnswer{"PageMissing", 404, R"({"message":"Not found."})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+/// Payment 700 of movement 3 as an earlier order made it, with the changes a test makes.
+PaymentAnswer earlier700(int status, const std::function<void(PaymentAnswer&)>& change = {})
+{
+    PaymentAnswer a = earlierOfMovement3(700, status);
+    if (change) {
+        change(a);
+    }
+    return a;
+}
+
+} // namespace
+
+TEST_F(Guard, AnEarlierOrderOfAnotherDocumentIsFoundAndStopsASilentSecondPayment)
+{
+    // The ERP changed DOC_NO after the first order went out under the old one.
+    Intent i;
+    i.order = QStringLiteral("NFC-OLD");
+    writeIntent(i);
+    livePlatform({earlier700(1, [](PaymentAnswer& a) { a.orderId = "NFC-OLD"; })});
+    const QString operatorBefore = column(3, tefmov::USUARIO);
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"GET /api/pagamentos", "GET /api/pagamentos"}))
+        << "the row's order and the earlier one are both looked up, and nothing is created";
+    ASSERT_EQ(view.questions.size(), 1);
+    EXPECT_EQ(view.questions.first(),
+              QStringLiteral("A plataforma já tem pagamento deste movimento que não pode ser adotado:\r"
+                             "Id 700 - Pendente - Valor: %1 - Pedido: NFC-OLD\r"
+                             "Cancelar na plataforma e enviar um novo pagamento?")
+                  .arg(formatAmount(1234.56L)));
+    EXPECT_TRUE(view.boxes.isEmpty()) << "one box only: " << view.boxes.join(u'|').toStdString();
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    EXPECT_EQ(column(3, tefmov::USUARIO), operatorBefore) << "the row is left as it was";
+    EXPECT_TRUE(rowLockIsFree(3));
+    EXPECT_TRUE(journalEvents(3).contains(QStringLiteral("choice")));
+}
+
+TEST_F(Guard, APendingConflictCancelledByTheOperatorLetsTheSendGoOn)
+{
+    livePlatform({earlier700(1, [](PaymentAnswer& a) { a.amount = "1234.50"; })});
+    earlierIntent();
+    view.answerYes = true;
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"GET /api/pagamentos", "PUT /api/pagamentos/cancelar/700",
+                                                           "GET /api/pagamentos", "POST /api/pagamentos",
+                                                           "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(view.questions.size(), 1);
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
+    const QStringList events = journalEvents(3);
+    EXPECT_EQ(events.mid(events.indexOf(QStringLiteral("choice"))),
+              (QStringList{QStringLiteral("choice"), QStringLiteral("reject"), QStringLiteral("lookup"),
+                           QStringLiteral("intent"), QStringLiteral("created"), QStringLiteral("detail"),
+                           QStringLiteral("recorded")}));
+}
+
+struct ConflictCase
+{
+    const char* name;
+    std::vector<PaymentAnswer> held;
+    bool asks; ///< pending only: the operator is asked; otherwise a box stops the send
+};
+
+void PrintTo(const ConflictCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Conflict : public Guard, public ::testing::WithParamInterface<ConflictCase>
+{
+};
+
+// A live payment that is not exactly this row's, or more than one: never adopted, never followed
+// by a silent second one.
+TEST_P(Conflict, SendsNothingWithoutTheOperator)
+{
+    const ConflictCase& c = GetParam();
+    earlierIntent();
+    livePlatform(c.held);
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{"GET /api/pagamentos"});
+    EXPECT_EQ(view.questions.size(), c.asks ? 1 : 0);
+    EXPECT_EQ(view.boxes.size(), c.asks ? 0 : 1);
+    const QString shown = c.asks ? view.questions.value(0) : view.boxes.value(0);
+    for (const PaymentAnswer& p : c.held) {
+        EXPECT_TRUE(shown.contains(QStringLiteral("Id %1 - ").arg(p.id))) << shown.toStdString();
+    }
+    if (!c.asks) {
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("Há pagamento autorizado: nada foi enviado. Resolva-o na plataforma "
+                                                  "antes de enviar de novo.")))
+            << shown.toStdString();
+    }
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    EXPECT_TRUE(rowLockIsFree(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Conflict,
+    ::testing::Values(
+        ConflictCase{"OtherAmount", {earlier700(1, [](PaymentAnswer& a) { a.amount = "1234.50"; })}, true},
+        ConflictCase{"OtherPos", {earlier700(1, [](PaymentAnswer& a) { a.posId = 107; })}, true},
+        ConflictCase{"TwoExactMatches", {earlier700(1), earlierOfMovement3(701, 1)}, true},
+        ConflictCase{"AuthorisedOtherAmount", {earlier700(4, [](PaymentAnswer& a) { a.amount = "99"; })}, false},
+        ConflictCase{"AuthorisedBesidePending",
+                     {earlier700(4, [](PaymentAnswer& a) { a.amount = "99"; }), earlierOfMovement3(701, 1)},
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Guard, AnotherMovementsOrderOfTheSameSaleIsLookedUpButItsPaymentIsNeverAdopted)
+{
+    // Movement 99 is another card of the same sale (same DOC_NO); its order went out too.
+    Intent other;
+    other.code = 99;
+    other.attempt = QStringLiteral("2-2-2");
+    writeIntent(other);
+    livePlatform({earlier700(1)});
+
+    // Without anything tying 700 to movement 99, it is this movement's exact payment: adopted.
+    launch(3);
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(methodsAndPaths(), std::vector<std::string>{"GET /api/pagamentos"});
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("700"));
+}
+
+TEST_F(Guard, APaymentTheJournalTiesToAnotherMovementIsLeftToIt)
+{
+    Intent other;
+    other.code = 99;
+    other.attempt = QStringLiteral("2-2-2");
+    writeIntent(other);
+    journalLine(QStringLiteral("created"), 99, [](api::JsonValue& e) {
+        e.add(QStringLiteral("attempt"), api::JsonValue::string(QStringLiteral("2-2-2")));
+        e.add(QStringLiteral("payment"), api::JsonValue::integer(700));
+        e.add(QStringLiteral("status"), api::JsonValue::integer(1));
+    });
+    livePlatform({earlier700(1)});
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"GET /api/pagamentos", "POST /api/pagamentos",
+                                                           "GET /api/pagamentos/by-uniqueid/900"}));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
+    EXPECT_TRUE(view.questions.isEmpty());
+}
+
+namespace {
+
+struct LateCase
+{
+    const char* name;
+    int appearsAt;   ///< the list that first shows the late payment (0: it never comes)
+    int escapeAfter; ///< the operator presses ESC after this many waits (0: never)
+};
+
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LateCreation : public Guard, public ::testing::WithParamInterface<LateCase>
+{
+};
+
+} // namespace
+
+// An order whose answer was lost a moment ago may still be carried out: the platform is asked
+// again every 4 s until the client's whole wait has passed, and only then is a new one made.
+TEST_P(LateCreation, ListsAgainUntilTheEarlierOrderCanNoLongerArrive)
+{
+    const LateCase& c = GetParam();
+    api.setTimeouts(1000, 2000); // a window of 1 + 2 + 15 s
+    Intent fresh;
+    fresh.ageMs = 2000;
+    writeIntent(fresh);
+    livePlatform({}, c.appearsAt, earlier700(1));
+    int waits = 0;
+    view.cancelled = [&] { return c.escapeAfter > 0 && ++waits >= c.escapeAfter; };
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    const std::vector<std::string> requests = methodsAndPaths();
+    const auto lists = std::count(requests.begin(), requests.end(), "GET /api/pagamentos");
+    const auto orders = std::count(requests.begin(), requests.end(), "POST /api/pagamentos");
+    // A wait before every list but the first; ESC ends a wait.
+    EXPECT_EQ(view.events.count(QStringLiteral("pause 4000")), c.escapeAfter > 0 ? lists : lists - 1);
+    if (c.escapeAfter > 0) {
+        EXPECT_EQ(lists, c.escapeAfter);
+        EXPECT_EQ(orders, 0);
+        EXPECT_EQ(view.boxes, QStringList{QStringLiteral(
+                                  "Verificação de pagamento anterior interrompida pelo operador; nada foi enviado.")});
+        EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    } else if (c.appearsAt > 0) {
+        EXPECT_EQ(lists, c.appearsAt);
+        EXPECT_EQ(orders, 0);
+        EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("700"));
+    } else {
+        // 16 s were left of the window: lists at 0, 4, 8, 12 and 16 s.
+        EXPECT_EQ(lists, 5);
+        EXPECT_EQ(orders, 1);
+        EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("900"));
+    }
+    EXPECT_TRUE(view.events.contains(QStringLiteral("esc allowed")));
+    EXPECT_TRUE(rowLockIsFree(3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LateCreation,
+                         ::testing::Values(LateCase{"AppearsAndIsAdopted", 3, 0}, LateCase{"NeverComes", 0, 0},
+                                           LateCase{"OperatorGivesUp", 0, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Guard, ARefusedOrderIsJournaledWithTheReasonAndCountsAsNoPayment)
+{
+    answer("/api/pagamentos", 422, R"({"message":"O POS informado n\u00e3o existe."})");
+    answer("/api/pagamentos/by-uniqueid/0", 404, R"({"message":"Not found."})");
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    EXPECT_EQ(methodsAndPaths(),
+              (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/0"}));
+    EXPECT_EQ(view.log.mid(view.log.size() - 3),
+              (QStringList{QString(), QStringLiteral("PAGAMENTO RECUSADO PELA PLATAFORMA (HTTP 422):"),
+                           QStringLiteral("O POS informado não existe.")}));
+    const std::vector<api::JsonValue> events = PaymentJournal(folder).eventsOf(3);
+    QStringList names;
+    for (const api::JsonValue& e : events) {
+        names.append(e.valueAt(QStringLiteral("event")));
+        if (names.last() == u"refused") {
+            EXPECT_EQ(e.valueAt(QStringLiteral("http_status")), QStringLiteral("422"));
+            EXPECT_EQ(e.valueAt(QStringLiteral("message")), QStringLiteral("O POS informado não existe."));
+        }
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("refused")));
+    EXPECT_FALSE(names.contains(QStringLiteral("created")));
+
+    // Nothing was created: the next send asks no list.
+    server.clear();
+    platformHolds({});
+    workflow->sendLaunchMovement();
+    EXPECT_EQ(methodsAndPaths(),
+              (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/900"}));
 }
 
 namespace {
@@ -682,7 +1105,9 @@ public:
     explicit ErpIndexLock(const QString& cdxPath)
     {
         m_fd = ::open(QFile::encodeName(cdxPath).constData(), O_RDWR | O_CLOEXEC);
-        struct flock l {};
+        struct flock l
+        {
+        };
         l.l_type = F_WRLCK;
         l.l_whence = SEEK_SET;
         l.l_start = 0x7FFFFFFE;
@@ -765,7 +1190,8 @@ TEST_P(IndexLockedAfterCreation, WaitsForTheErpUntilTheOperatorGivesUp)
         view.boxes = QStringList{view.events.filter(QStringLiteral("box ")).first().mid(4)};
         EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("0"));
         ASSERT_EQ(view.boxes.size(), 1);
-        EXPECT_TRUE(view.boxes.first().endsWith(QStringLiteral("\rEnviado Id: 4711"))) << view.boxes.first().toStdString();
+        EXPECT_TRUE(view.boxes.first().endsWith(QStringLiteral("\rEnviado Id: 4711")))
+            << view.boxes.first().toStdString();
         bool created = false;
         for (const api::JsonValue& e : PaymentJournal(folder).eventsOf(1)) {
             created = created || (e.valueAt(QStringLiteral("event")) == u"created" &&

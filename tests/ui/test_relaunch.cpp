@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -127,6 +128,27 @@ QList<QJsonObject> journalEvents(const QString& folder)
         events << d.object();
     }
     return events;
+}
+
+/// Moves every line of a company folder's journal `seconds` into the past, as if the next launch
+/// came that much later.
+void ageJournal(const QString& folder, int seconds)
+{
+    QFile file(QDir(folder).filePath(QStringLiteral("kaorvalis-journal.jsonl")));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QString text = QString::fromUtf8(file.readAll());
+    static const QRegularExpression time(QStringLiteral(R"re("time":"([^"]+)")re"));
+    QString aged;
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = time.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QDateTime when = QDateTime::fromString(m.captured(1), Qt::ISODateWithMs).addSecs(-seconds);
+        aged += text.mid(from, m.capturedStart(1) - from) + when.toString(Qt::ISODateWithMs);
+        from = m.capturedEnd(1);
+    }
+    aged += text.mid(from);
+    file.resize(0);
+    file.write(aged.toUtf8());
 }
 
 /// The journal, launch by launch (a process is a launch), each launch's events as `told`.
@@ -424,6 +446,9 @@ void Relaunch::earlierPaymentCancelled()
     const QJsonArray payments = platform->payments();
     ASSERT_EQ(payments.size(), 1);
     platform->setPaymentStatus(payments[0][QStringLiteral("payment_uniqueid")].toInt(), 5);
+    // The relaunch comes minutes later: the lost order can no longer reach the platform, so the
+    // look-up's answer is final at once.
+    ageJournal(folder, 600);
 }
 
 // Whether the lost payment exists cannot be asked, however often the launch tries: nothing is sent
