@@ -177,6 +177,18 @@ void MovementWorkflow::send(bool warnWhenSent)
         return;
     }
     m_view.showWaitText(QStringLiteral("Consultando Registro:") + t.fieldByName(tefmov::CODIGO_LAN).asText());
+    // At most two rounds: the second only after the operator had earlier payments cancelled.
+    m_cancelledEarlier = false;
+    while (sendOnce(warnWhenSent)) {
+        m_cancelledEarlier = true;
+    }
+    m_createdPaymentId.clear();
+    m_view.pause(kPauseAfterSendMs);
+}
+
+bool MovementWorkflow::sendOnce(bool warnWhenSent)
+{
+    table::Table& t = m_tables.tefmov;
     m_createdPaymentId.clear();
     try {
         bool sending = false;
@@ -199,6 +211,10 @@ void MovementWorkflow::send(bool warnWhenSent)
         } else if (warnWhenSent) {
             m_view.showMessage(QStringLiteral("Registro   já Enviado"));
         }
+    } catch (const PendingConflict& conflict) {
+        // The question waits for the operator without the row's lock: the ERP may need the row.
+        cancelEdit();
+        return settlePendingConflict(conflict);
     } catch (const std::exception& e) {
         // The row's lock goes before the box waits for the operator: the ERP may need the row.
         cancelEdit();
@@ -216,8 +232,31 @@ void MovementWorkflow::send(bool warnWhenSent)
             m_view.showMessage(text);
         }
     }
-    m_createdPaymentId.clear();
-    m_view.pause(kPauseAfterSendMs);
+    return false;
+}
+
+bool MovementWorkflow::settlePendingConflict(const PendingConflict& conflict)
+{
+    const std::int32_t code = codeForJournal();
+    if (!m_view.askYesNo(conflict.message())) {
+        m_journal.choice(code, QStringLiteral("keep"), conflict.payments());
+        return false;
+    }
+    m_journal.choice(code, QStringLiteral("cancel"), conflict.payments());
+    try {
+        guardFor(code).cancelOnPlatform(code, conflict.payments());
+    } catch (const std::exception& e) {
+        m_view.showMessage(errorText(e));
+        return false;
+    }
+    return true;
+}
+
+SendGuard MovementWorkflow::guardFor(std::int32_t code)
+{
+    return SendGuard(
+        m_api, m_view, m_journal, [this, code](std::int32_t id) { return heldByAnotherMovement(id, code); },
+        m_cancelledEarlier);
 }
 
 void MovementWorkflow::sendCurrentRow()
@@ -229,9 +268,7 @@ void MovementWorkflow::sendCurrentRow()
     m_view.showWaitText(QStringLiteral("Enviando Registro:") + codigo);
     const PaymentRequest request = paymentRequestOf(t, m_run.iPSPClient, m_run.iPSPPosId, m_view.installmentType());
 
-    SendGuard guard(m_api, m_view, m_journal,
-                    [this, code](std::int32_t id) { return heldByAnotherMovement(id, code); });
-    if (std::unique_ptr<api::TPagamento> earlier = guard.check(code, request)) {
+    if (std::unique_ptr<api::TPagamento> earlier = guardFor(code).check(code, request)) {
         adopt(code, *earlier);
         return;
     }

@@ -20,6 +20,8 @@ class Table;
 
 namespace kaorvalis::tef {
 
+class PendingConflict;
+class SendGuard;
 class WorkflowView;
 struct PaymentRequest;
 
@@ -113,6 +115,13 @@ private:
     bool movementUnsent();
     /// The current movement's code for a journal line; the launch's when no row can be read.
     std::int32_t codeForJournal() noexcept;
+    /// One send of the current movement under its row's lock; true when it must be tried again
+    /// because the operator had the movement's earlier payments cancelled.
+    bool sendOnce(bool warnWhenSent);
+    /// Asks the operator about pending payments the guard cannot adopt, and cancels them on the
+    /// platform on an explicit Yes; true when the send may be tried again.
+    bool settlePendingConflict(const PendingConflict& conflict);
+    SendGuard guardFor(std::int32_t code);
     bool heldByAnotherMovement(std::int32_t paymentId, std::int32_t code);
     /// Posts the send's edit. Once the platform holds a payment for it, the post does not give up
     /// on another program's index lock until the operator does.
@@ -129,6 +138,8 @@ private:
     QString m_createdPaymentId;
     /// Set once a payment order has gone to the platform in this launch.
     bool m_paymentOrdered = false;
+    /// The running send had the movement's earlier payments cancelled by the operator's choice.
+    bool m_cancelledEarlier = false;
 };
 
 } // namespace kaorvalis::tef

@@ -51,8 +51,9 @@ std::vector<std::int32_t> idsOf(const std::vector<const api::TPagamento*>& payme
 } // namespace
 
 SendGuard::SendGuard(api::TDTOrvalis& api, WorkflowView& view, WorkflowJournal& journal,
-                     std::function<bool(std::int32_t)> heldByAnotherRow)
-    : m_api(api), m_view(view), m_journal(journal), m_heldByAnotherRow(std::move(heldByAnotherRow))
+                     std::function<bool(std::int32_t)> heldByAnotherRow, bool afterCancelling)
+    : m_api(api), m_view(view), m_journal(journal), m_heldByAnotherRow(std::move(heldByAnotherRow)),
+      m_afterCancelling(afterCancelling)
 {
 }
 
@@ -71,7 +72,6 @@ std::unique_ptr<api::TPagamento> SendGuard::check(std::int32_t code, const Payme
         }
     }
     m_view.showWaitText(waitText(code));
-    bool cancelledSome = false;
     while (true) {
         std::vector<std::unique_ptr<api::TPagamento>> listed = listAll(code, keys);
         const std::vector<const api::TPagamento*> live = liveOwnable(code, listed);
@@ -85,18 +85,7 @@ std::unique_ptr<api::TPagamento> SendGuard::check(std::int32_t code, const Payme
             }
         }
         if (!live.empty()) {
-            if (cancelledSome) {
-                QStringList ids;
-                for (const api::TPagamento* p : live) {
-                    ids.append(QString::number(p->PaymentUniqueid));
-                }
-                throw SendStopped(QStringLiteral("A plataforma ainda mostra ativo o pagamento %1; nada foi enviado.")
-                                      .arg(ids.join(QStringLiteral(", "))),
-                                  false);
-            }
-            settleConflict(code, live);
-            cancelledSome = true;
-            continue;
+            conflict(code, live);
         }
         if (!intents || !mayStillArrive(code, *intents)) {
             return nullptr;
@@ -149,7 +138,7 @@ std::vector<const api::TPagamento*> SendGuard::liveOwnable(std::int32_t code,
     return live;
 }
 
-void SendGuard::settleConflict(std::int32_t code, const std::vector<const api::TPagamento*>& live)
+void SendGuard::conflict(std::int32_t code, const std::vector<const api::TPagamento*>& live)
 {
     QString text = QStringLiteral("A plataforma já tem pagamento deste movimento que não pode ser adotado:");
     for (const api::TPagamento* p : live) {
@@ -162,14 +151,19 @@ void SendGuard::settleConflict(std::int32_t code, const std::vector<const api::T
                                              "antes de enviar de novo."),
                           false);
     }
-    if (!m_view.askYesNo(text + kCarriageReturn +
-                         QStringLiteral("Cancelar na plataforma e enviar um novo pagamento?"))) {
-        m_journal.choice(code, QStringLiteral("keep"), idsOf(live));
-        throw SendStopped(QStringLiteral("Pagamento anterior mantido; nada foi enviado."), true);
+    if (m_afterCancelling) {
+        // The operator had them cancelled a moment ago: the platform did not do it, or others came.
+        m_journal.choice(code, QStringLiteral("still-live"), idsOf(live));
+        throw SendStopped(text + kCarriageReturn + QStringLiteral("Continua ativo na plataforma: nada foi enviado."),
+                          false);
     }
-    m_journal.choice(code, QStringLiteral("cancel"), idsOf(live));
-    for (const api::TPagamento* p : live) {
-        const std::int32_t id = p->PaymentUniqueid;
+    throw PendingConflict(text + kCarriageReturn + QStringLiteral("Cancelar na plataforma e enviar um novo pagamento?"),
+                          idsOf(live));
+}
+
+void SendGuard::cancelOnPlatform(std::int32_t code, const std::vector<std::int32_t>& payments)
+{
+    for (const std::int32_t id : payments) {
         std::unique_ptr<api::TRejeitarPagamentoResponse> answer;
         try {
             m_view.awaitPlatform([&] { answer = m_api.RejeitarPagamento(id); });
@@ -187,7 +181,6 @@ void SendGuard::settleConflict(std::int32_t code, const std::vector<const api::T
                               false);
         }
     }
-    m_view.showWaitText(waitText(code));
 }
 
 bool SendGuard::mayStillArrive(std::int32_t code, const std::vector<EarlierIntent>& intents)

@@ -67,6 +67,9 @@ public:
     {
         events.append(QStringLiteral("question ") + text);
         questions.append(text);
+        if (onQuestion) {
+            onQuestion();
+        }
         return answerYes;
     }
     bool operatorCancelled() override
@@ -89,7 +92,8 @@ public:
     QStringList log;
     QStringList boxes;
     QStringList questions;
-    bool answerYes = false; ///< what the operator answers a question
+    bool answerYes = false;           ///< what the operator answers a question
+    std::function<void()> onQuestion; ///< runs while a question waits for the operator
     int attempts = 0;
     int escAt = 0; ///< the operator has pressed ESC from this attempt on (0: never)
     /// The wall clock the workflow reads; a pause moves it on.
@@ -863,9 +867,13 @@ TEST_F(Guard, AnEarlierOrderOfAnotherDocumentIsFoundAndStopsASilentSecondPayment
     writeIntent(i);
     livePlatform({earlier700(1, [](PaymentAnswer& a) { a.orderId = "NFC-OLD"; })});
     const QString operatorBefore = column(3, tefmov::USUARIO);
+    bool rowFreeDuringQuestion = false;
+    view.onQuestion = [&] { rowFreeDuringQuestion = rowLockIsFree(3); };
     launch(3);
 
     workflow->sendLaunchMovement();
+
+    EXPECT_TRUE(rowFreeDuringQuestion) << "the ERP must not wait on our row lock behind the question";
 
     EXPECT_EQ(methodsAndPaths(), (std::vector<std::string>{"GET /api/pagamentos", "GET /api/pagamentos"}))
         << "the row's order and the earlier one are both looked up, and nothing is created";
