@@ -1,14 +1,19 @@
 #include "UiTestSupport.h"
 
 #include "core/Error.h"
+#include "ui/MessageBox.h"
 #include "ui/TApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+#include <ostream>
 #include <stdexcept>
 
 using namespace kaorvalis::ui;
@@ -83,3 +88,52 @@ TEST(Style, AStyleThatCannotBeAppliedShowsTheErrorBoxAndKeepsTheDefaultLook)
     EXPECT_EQ(kinds, std::vector<MessageBox::Kind>{MessageBox::Kind::Error});
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
 }
+
+namespace {
+
+struct QuestionCase
+{
+    const char* name;
+    std::function<void(QMessageBox&)> answer;
+    bool yes;
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Question : public ::testing::TestWithParam<QuestionCase>
+{
+};
+
+} // namespace
+
+// The real question box: "Sim" and "Não", and only an explicit "Sim" answers yes.
+TEST_P(Question, AnswersYesOnlyOnSim)
+{
+    const QuestionCase& c = GetParam();
+    QStringList buttons;
+    QString defaultButton;
+    QTimer::singleShot(0, qApp, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QAbstractButton* b : box->buttons()) {
+            buttons.append(b->text());
+        }
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        c.answer(*box);
+    });
+    EXPECT_EQ(MessageBox::ask(QStringLiteral("Cancelar na plataforma e enviar um novo pagamento?")), c.yes);
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
+    EXPECT_EQ(defaultButton, QStringLiteral("Não"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Question,
+    ::testing::Values(QuestionCase{"Sim", [](QMessageBox& b) { b.button(QMessageBox::Yes)->click(); }, true},
+                      QuestionCase{"Nao", [](QMessageBox& b) { b.button(QMessageBox::No)->click(); }, false},
+                      QuestionCase{"Return", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Return); }, false},
+                      QuestionCase{"Escape", [](QMessageBox& b) { QTest::keyClick(&b, Qt::Key_Escape); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
