@@ -1070,6 +1070,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, LateCreation,
                                            LateCase{"OperatorGivesUp", 0, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The look-up's connection stays open, and the platform cuts the order's connection once it has
+// acted: the order must not go out a second time by the transport's own doing.
+TEST_F(Guard, AnOrderWhoseConnectionIsCutAfterTheLookupGoesOutOnce)
+{
+    earlierIntent();
+    api::testing::ScriptedServer platform([](const api::testing::ScriptedServer::Received& r) {
+        return r.method == "POST" ? std::nullopt : std::optional(api::testing::ScriptedServer::jsonAnswer(pageOf({})));
+    });
+    api.setBaseURL(platform.baseUrl());
+    api.setTimeouts(1000, 2000);
+    launch(3);
+
+    workflow->sendLaunchMovement();
+
+    std::vector<std::string> methods;
+    for (const auto& r : platform.requests()) {
+        methods.push_back(r.method);
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"GET", "POST"}));
+    EXPECT_EQ(column(3, tefmov::UNIQUEID), QStringLiteral("0"));
+    EXPECT_TRUE(journalEvents(3).contains(QStringLiteral("create-failed")));
+}
+
 TEST_F(Guard, ARefusedOrderIsJournaledWithTheReasonAndCountsAsNoPayment)
 {
     answer("/api/pagamentos", 422, R"({"message":"O POS informado n\u00e3o existe."})");
