@@ -177,6 +177,8 @@ CurlOutcome CurlSession::perform(const CurlExchange& exchange)
     // "No byte for that long": below one byte per second during the whole period.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, exchange.readTimeoutSeconds);
+    // A platform that sends a byte now and then never stalls, and would hold the launch forever.
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, exchange.totalTimeoutMs);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!trust(exchange.caFile, outcome)) {

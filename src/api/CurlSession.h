@@ -20,7 +20,8 @@ struct CurlExchange
     std::optional<QByteArray> body;
     long connectTimeoutMs = 30000;
     long readTimeoutSeconds = 30;
-    QByteArray caFile; // a PEM file of authorities trusted beside the system's; empty: the system's alone
+    long totalTimeoutMs = 90000; // the whole exchange, however the bytes trickle in
+    QByteArray caFile;           // a PEM file of authorities trusted beside the system's; empty: the system's alone
 };
 
 /// What came back: either curl's error text, or the final answer after redirects.

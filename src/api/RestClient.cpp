@@ -176,6 +176,13 @@ QString decodeBody(const QByteArray& body, const QByteArray& charset)
     return decoder.decode(body);
 }
 
+long RestClient::totalTimeoutMs() const
+{
+    // The read time-out again as the margin: curl notices a stall only some seconds after the
+    // read time-out, and a stall must still end as one.
+    return long{m_connectTimeoutMs} + 2L * std::max(1000, m_readTimeoutMs);
+}
+
 void RestClient::setTimeouts(int connectMs, int readMs)
 {
     m_connectTimeoutMs = connectMs;
@@ -204,6 +211,7 @@ RestResponse RestClient::execute(const RestRequest& request)
     exchange.method = methodName(request.method());
     exchange.connectTimeoutMs = m_connectTimeoutMs;
     exchange.readTimeoutSeconds = std::max(1, (m_readTimeoutMs + 999) / 1000);
+    exchange.totalTimeoutMs = totalTimeoutMs();
     // A private or test platform brings its own CA, trusted beside the system's store.
     const QString caFile = qEnvironmentVariable("KAORVALIS_CA_FILE");
     exchange.caFile = QFile::encodeName(caFile.isEmpty() ? m_caFile : caFile);

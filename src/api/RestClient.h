@@ -68,6 +68,9 @@ public:
     /// Connect covers TCP and TLS set-up; read is the longest time without a byte received,
     /// counted in whole seconds (rounded up).
     void setTimeouts(int connectMs, int readMs);
+    /// The longest a whole request may take, however its bytes trickle in: the connect time-out
+    /// and twice the read time-out (90 s by default).
+    long totalTimeoutMs() const;
 
     /// A CA file trusted beside the system's store (empty: none). KAORVALIS_CA_FILE, when set,
     /// takes its place at each request.

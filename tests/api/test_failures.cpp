@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using namespace kaorvalis::api;
@@ -335,4 +337,31 @@ TEST(Connections, ReadsShareOneConnectionAndAnOrderOpensItsOwn)
     ASSERT_EQ(orders.size(), 1u);
     EXPECT_EQ(reads.count(*orders.begin()), 0u) << "the order on a connection of its own";
     EXPECT_EQ(server.connections(), 2);
+}
+
+// A platform that keeps sending a byte now and then never stalls; the request still ends, as an
+// answer that did not come.
+TEST(TotalTimeLimit, EndsARequestWhoseAnswerTrickles)
+{
+    qunsetenv("KAORVALIS_CA_FILE");
+    TestServer server;
+    server.route("/api/pagamentos/by-uniqueid/5", [](const httplib::Request&, httplib::Response& r) {
+        r.set_chunked_content_provider("application/json", [](size_t offset, httplib::DataSink& sink) {
+            if (offset >= 200) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(" ", 1);
+        });
+    });
+    TDTOrvalis api;
+    api.setBaseURL(server.baseUrl());
+    api.setTimeouts(500, 1000); // a limit of 0.5 + 2 x 1 s, against a 20 s answer
+    try {
+        api.DetalharPagamento(5);
+        ADD_FAILURE() << "a trickling answer was waited for to its end";
+    } catch (const RestError& e) {
+        EXPECT_EQ(e.kind(), RestErrorKind::NoAnswer) << e.message().toStdString();
+        EXPECT_TRUE(e.message().startsWith(u"REST request failed: ")) << e.message().toStdString();
+    }
 }
