@@ -34,8 +34,10 @@ public:
     virtual void allowCancel() = 0;
     /// One of the workflow's fixed pauses.
     virtual void pause(int milliseconds) = 0;
-    /// Runs one call to the platform (which may take up to a time-out) and returns when it has
-    /// ended, raising what it raised. The window stays alive meanwhile; a recorder just runs it.
+    /// Runs one call to the platform (which may take up to a time-out) on ANOTHER thread and
+    /// returns when it has ended, raising what it raised; the window stays alive meanwhile. The
+    /// call may touch only the API client and its own locals: never a table, the journal or the
+    /// view, which belong to the caller's thread.
     virtual void awaitPlatform(const std::function<void()>& call) = 0;
 
     /// The installment type a payment order carries: "1" unless a developer changed it.

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <functional>
 
 #include <fcntl.h>
@@ -80,7 +81,23 @@ public:
         return escAt > 0 && attempts >= escAt;
     }
     void allowCancel() override { events.append(QStringLiteral("esc allowed")); }
-    void awaitPlatform(const std::function<void()>& call) override { call(); }
+    // On a thread of its own, as in the window: a call that touched a table or the view would
+    // race there, and shows here under the sanitizers.
+    void awaitPlatform(const std::function<void()>& call) override
+    {
+        std::exception_ptr failure;
+        std::thread worker([&] {
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        worker.join();
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
     void pause(int milliseconds) override
     {
         events.append(QStringLiteral("pause ") + QString::number(milliseconds));
