@@ -264,8 +264,12 @@ void CdxFile::close()
     m_dirty.clear();
 }
 
-void CdxFile::checkOffset(std::uint32_t offset, int size) const
+void CdxFile::checkOffset(std::uint32_t offset, int size)
 {
+    if (!m_changing && std::int64_t{offset} + size > m_size) {
+        // Another program may have grown the file since we last asked.
+        m_size = m_file.size();
+    }
     if (offset % kPage != 0 || offset < static_cast<std::uint32_t>(kPage) || std::int64_t{offset} + size > m_size) {
         damaged(QStringLiteral("a page offset %1 outside the file").arg(offset));
     }
@@ -288,6 +292,27 @@ QByteArray& CdxFile::page(std::uint32_t offset)
     QByteArray bytes(kPage, '\0');
     m_file.readExactly(offset, bytes.data(), kPage);
     return m_pages.emplace(offset, std::move(bytes)).first->second;
+}
+
+CdxTag CdxFile::readTagSummary(std::uint32_t offset, const QString& name)
+{
+    if (offset != 0) {
+        checkOffset(offset, kTagHeaderSize);
+    }
+    const char* p = page(offset).constData();
+    CdxTag tag;
+    tag.name = name;
+    tag.header = offset;
+    tag.root = le32(p);
+    tag.keyLength = static_cast<int>(le16(p + 12));
+    tag.options = static_cast<std::uint8_t>(p[14]);
+    tag.unique = (tag.options & kOptionUnique) != 0;
+    tag.hasFor = (tag.options & kOptionFor) != 0;
+    tag.descending = le16(p + 502) != 0;
+    if (tag.keyLength <= 0 || tag.keyLength > kMaxKeyLength) {
+        damaged(QStringLiteral("tag %1 has a key length of %2").arg(name).arg(tag.keyLength));
+    }
+    return tag;
 }
 
 CdxTag CdxFile::readTagHeader(std::uint32_t offset, const QString& name)
@@ -333,6 +358,19 @@ CdxTag CdxFile::readTagHeader(std::uint32_t offset, const QString& name)
     return tag;
 }
 
+std::vector<std::pair<QString, std::uint32_t>> CdxFile::directoryEntries(const CdxTag& directory)
+{
+    std::vector<std::pair<QString, std::uint32_t>> named;
+    for (const IndexEntry& e : entries(directory, ' ')) {
+        QByteArray name = e.key;
+        while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\0')) {
+            name.chop(1);
+        }
+        named.emplace_back(QString::fromLatin1(name), e.record);
+    }
+    return named;
+}
+
 std::vector<CdxTag> CdxFile::readTags()
 {
     if (!m_changing) {
@@ -341,14 +379,24 @@ std::vector<CdxTag> CdxFile::readTags()
     }
     const CdxTag directory = readTagHeader(0, QString());
     std::vector<CdxTag> tags;
-    for (const IndexEntry& e : entries(directory, ' ')) {
-        QByteArray name = e.key;
-        while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\0')) {
-            name.chop(1);
-        }
-        tags.push_back(readTagHeader(e.record, QString::fromLatin1(name)));
+    for (const auto& [name, offset] : directoryEntries(directory)) {
+        tags.push_back(readTagHeader(offset, name));
     }
     return tags;
+}
+
+std::optional<CdxTag> CdxFile::readTagForSeek(const QString& name)
+{
+    if (!m_changing) {
+        m_pages.clear();
+    }
+    const CdxTag directory = readTagSummary(0, QString());
+    for (const auto& [tagName, offset] : directoryEntries(directory)) {
+        if (tagName == name) {
+            return readTagSummary(offset, tagName);
+        }
+    }
+    return std::nullopt;
 }
 
 std::uint32_t CdxFile::changeCounter()

@@ -85,6 +85,11 @@ public:
 
     /// Reads the file header, the tag directory and every tag header again, in directory order.
     std::vector<CdxTag> readTags();
+    /// The one tag a seek needs, as the file says now: the file header, the tag directory and
+    /// the first half of that tag's header (root, key length, options; no expressions). Nothing
+    /// read before counts, since another program may have written since; the file's size is
+    /// asked again only when an offset lies beyond the size known. nullopt without such a tag.
+    std::optional<CdxTag> readTagForSeek(const QString& name);
     /// The update counter, file header bytes 8-11.
     std::uint32_t changeCounter();
     /// The number of pages on the free list.
@@ -148,11 +153,17 @@ private:
 
     [[noreturn]] void damaged(const QString& what) const;
     CdxTag readTagHeader(std::uint32_t offset, const QString& name);
+    /// What the first half of a tag header says (no expressions).
+    CdxTag readTagSummary(std::uint32_t offset, const QString& name);
+    /// The tags the directory names, with their header offsets.
+    std::vector<std::pair<QString, std::uint32_t>> directoryEntries(const CdxTag& directory);
     QByteArray& page(std::uint32_t offset);
     void markDirty(std::uint32_t offset) { m_dirty.insert(offset); }
     std::uint32_t allocate();
     void release(std::uint32_t offset);
-    void checkOffset(std::uint32_t offset, int size) const;
+    /// Raises unless a page (or header) at offset lies inside the file; the size is asked again
+    /// before an offset beyond the size known counts as outside.
+    void checkOffset(std::uint32_t offset, int size);
 
     std::vector<IndexEntry> decodeLeaf(std::uint32_t offset, int keyLength, char fill);
     Interior decodeInterior(std::uint32_t offset, int keyLength);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include <array>
 #include <optional>
 
 #include <unistd.h>
@@ -13,8 +14,7 @@ namespace {
 struct ActivePlan
 {
     IoFaultPlan plan;
-    int writes = 0;
-    int syncs = 0;
+    std::array<int, 4> counts{}; // by IoStep
 };
 
 // The engine runs on one thread; a test sets the plan before it starts the work it breaks.
@@ -28,7 +28,7 @@ std::optional<ActivePlan>& active()
 
 void setIoFault(const IoFaultPlan& plan)
 {
-    active() = ActivePlan{plan, 0, 0};
+    active() = ActivePlan{plan, {}};
 }
 
 void clearIoFault()
@@ -41,7 +41,7 @@ int ioStepCount(IoStep step)
     if (!active()) {
         return 0;
     }
-    return step == IoStep::Write ? active()->writes : active()->syncs;
+    return active()->counts[static_cast<std::size_t>(step)];
 }
 
 int ioFaultBefore(IoStep step, const QString& path)
@@ -53,7 +53,7 @@ int ioFaultBefore(IoStep step, const QString& path)
     if (!a.plan.fileName.isEmpty() && QFileInfo(path).fileName().compare(a.plan.fileName, Qt::CaseInsensitive) != 0) {
         return 0;
     }
-    const int n = step == IoStep::Write ? ++a.writes : ++a.syncs;
+    const int n = ++a.counts[static_cast<std::size_t>(step)];
     if (step != a.plan.step || n != a.plan.at) {
         return 0;
     }

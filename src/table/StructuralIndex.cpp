@@ -256,11 +256,8 @@ void StructuralIndex::seekNumber(const Tag& tag, double value, const std::functi
         CdxFile& file;
         ~Unlock() { file.unlock(); }
     } unlock{m_file};
-    for (const CdxTag& t : m_file.readTags()) {
-        if (t.name == tag.header.name) {
-            m_file.seek(t, tag.fill, from, [&](const IndexEntry& e) { return e.key == from.key && visit(e.record); });
-            return;
-        }
+    if (const std::optional<CdxTag> t = m_file.readTagForSeek(tag.header.name)) {
+        m_file.seek(*t, tag.fill, from, [&](const IndexEntry& e) { return e.key == from.key && visit(e.record); });
     }
 }
 

@@ -25,6 +25,9 @@ namespace {
 constexpr std::int64_t kLockBase = 0x7FFFFFFE;
 constexpr char kEndOfFile = 0x1A;
 constexpr std::int64_t kScanBlock = 1 << 20;
+// A row-by-row walk reads this much at a time: rows a walk meets are at most this far behind the
+// file, as in the ERP's own engine, while a walk that stops early reads little.
+constexpr std::int64_t kReadAheadBlock = 64 * 1024;
 constexpr int kHeaderDateAndCount = 7; ///< header bytes 1-7
 
 std::int64_t recordLockOffset(std::uint32_t recordNumber)
@@ -228,6 +231,7 @@ std::optional<QByteArray> Table::liveRecord(std::uint32_t recordNumber) const
 
 void Table::moveTo(std::uint32_t recordNumber, QByteArray record)
 {
+    m_aheadAt = 0;
     m_recno = recordNumber;
     m_record = std::move(record);
     Q_EMIT currentRecordChanged(m_recno);
@@ -235,6 +239,7 @@ void Table::moveTo(std::uint32_t recordNumber, QByteArray record)
 
 void Table::setNoRow()
 {
+    m_aheadAt = 0;
     m_recno = 0;
     m_record.clear();
     m_bof = m_eof = true;
@@ -276,14 +281,47 @@ void Table::next()
         m_eof = true;
         return;
     }
-    refreshCount();
-    auto found = findLive(std::int64_t{m_recno} + 1, 1);
+    auto found = nextLive(m_recno + 1);
+    if (!found) {
+        // The end of the rows counted so far: the ERP may have appended since.
+        const std::uint32_t counted = m_count;
+        if (refreshCount() > counted) {
+            found = nextLive(counted + 1);
+        }
+    }
     if (!found) {
         m_eof = true;
         return;
     }
     m_bof = m_eof = false;
     moveTo(found->first, std::move(found->second));
+    m_aheadAt = m_recno;
+}
+
+std::optional<std::pair<std::uint32_t, QByteArray>> Table::nextLive(std::uint32_t from)
+{
+    const std::int64_t length = m_layout.recordLength;
+    if (m_aheadAt == 0 || m_aheadAt + 1 != from) {
+        m_ahead = ReadAhead{};
+    }
+    for (std::uint32_t n = from; n >= 1 && n <= m_count; ++n) {
+        if (n < m_ahead.first || n >= m_ahead.first + m_ahead.count) {
+            const std::int64_t wanted = std::min<std::int64_t>(std::max<std::int64_t>(1, kReadAheadBlock / length),
+                                                               std::int64_t{m_count} - n + 1);
+            m_ahead.bytes.resize(static_cast<qsizetype>(wanted * length));
+            m_ahead.first = n;
+            m_ahead.count = static_cast<std::uint32_t>(
+                m_file.readSome(recordOffset(n), m_ahead.bytes.data(), wanted * length) / length);
+            if (m_ahead.count == 0) {
+                return std::nullopt;
+            }
+        }
+        const char* record = m_ahead.bytes.constData() + (n - m_ahead.first) * length;
+        if (!isDeleted(record)) {
+            return std::make_pair(n, QByteArray(record, static_cast<qsizetype>(length)));
+        }
+    }
+    return std::nullopt;
 }
 
 void Table::last()
@@ -396,7 +434,6 @@ bool Table::locate(const QString& columnName, std::int32_t value)
         throw TableError(QStringLiteral("Field '%1' not found").arg(columnName));
     }
     const Column& c = column(index);
-    refreshCount();
     if (m_hasIndex) {
         if (const StructuralIndex::Tag* tag = usableIndex().seekTagFor(c.name)) {
             try {
@@ -407,6 +444,7 @@ bool Table::locate(const QString& columnName, std::int32_t value)
             }
         }
     }
+    refreshCount();
     std::uint32_t from = 1;
     while (true) {
         const std::uint32_t n = scan(from, m_count, [&](std::uint32_t, const char* r) {
@@ -433,6 +471,10 @@ bool Table::locateThrough(const StructuralIndex::Tag& tag, const Column& c, std:
 {
     std::optional<std::pair<std::uint32_t, QByteArray>> found;
     m_index->seekNumber(tag, value, [&](std::uint32_t n) {
+        if (n > m_count) {
+            // A row the ERP appended since we last counted: the header says whether it is whole.
+            refreshCount();
+        }
         auto record = liveRecord(n);
         if (record && m_codec->equalsInteger(record->constData(), c, value)) {
             found.emplace(n, std::move(*record));

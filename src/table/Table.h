@@ -153,6 +153,8 @@ private:
     void setNoRow();
     std::int64_t recordOffset(std::uint32_t recordNumber) const;
     std::optional<std::pair<std::uint32_t, QByteArray>> findLive(std::int64_t from, int step) const;
+    /// The same forward, through the read-ahead block of a row-by-row walk.
+    std::optional<std::pair<std::uint32_t, QByteArray>> nextLive(std::uint32_t from);
     /// Where an append goes, and what the file held there before, to put back when it fails.
     struct AppendPlace
     {
@@ -229,6 +231,17 @@ private:
     QByteArray m_before;
     std::uint32_t m_lockedRecord = 0;
     std::uint32_t m_recnoBeforeAppend = 0;
+    /// Rows read ahead by a walk of next(): records first .. first + count - 1, as one block. It
+    /// serves only the next() that follows a next() (m_aheadAt is where that one landed); any
+    /// other move starts the next walk from the file again.
+    struct ReadAhead
+    {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        QByteArray bytes;
+    };
+    ReadAhead m_ahead;
+    std::uint32_t m_aheadAt = 0;
 };
 
 } // namespace kaorvalis::table

@@ -138,6 +138,10 @@ void TableFile::close()
 
 std::int64_t TableFile::size() const
 {
+    if (const int error = ioFaultBefore(IoStep::Size, m_path)) {
+        errno = error;
+        fail(QStringLiteral("Cannot read the size of the table %1"));
+    }
     if (m_memory) {
         return m_memory->bytes.size();
     }
@@ -152,6 +156,10 @@ std::int64_t TableFile::size() const
 
 std::int64_t TableFile::readSome(std::int64_t offset, char* buffer, std::int64_t size) const
 {
+    if (const int error = ioFaultBefore(IoStep::Read, m_path)) {
+        errno = error;
+        fail(QStringLiteral("Cannot read the table %1"));
+    }
     if (m_memory) {
         const std::int64_t n = m_memory->read(offset, buffer, size);
         if (n < 0) {
