@@ -492,7 +492,17 @@ void PaymentJournal::rotate(int lockedFd) const
     // is written first: at every step the two names hold every line at least once.
     const QString shown = path();
     const QByteArray current = readAll(lockedFd, shown);
-    const QByteArray carried = unresolvedIntents(readFile(rotatedPath()), current);
+    // The older file's open intents were carried into the current one by the rotation that made
+    // it; it is read only for a journal older than that. One that cannot be read (another user's,
+    // from before the files took the table's mode) must not stop every send: it is replaced as
+    // before.
+    QByteArray older;
+    try {
+        older = readFile(rotatedPath());
+    } catch (const JournalError& error) {
+        qWarning("%s", error.what());
+    }
+    const QByteArray carried = unresolvedIntents(older, current);
     const std::optional<Ownership> ownership = movementTableOwnership(m_folder);
     replaceFile(m_folder, kRotatedDraftName, rotatedPath(), current, ownership);
     replaceFile(m_folder, kCurrentDraftName, shown, carried, ownership);

@@ -365,6 +365,37 @@ TEST(PaymentJournal, AnotherUserOfTheTablesGroupMayAppend)
     }
 }
 
+// A rotated file another user left unreadable (from before the files took the table's mode) is
+// replaced as it always was: it must not stop every send of the user who rotates.
+TEST(PaymentJournal, AnUnreadableRotatedFileDoesNotStopTheRotation)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the writer as another user";
+    }
+    QTemporaryDir dir;
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    const PaymentJournal journal(dir.path(), 4096);
+    journal.append(attemptEvent("intent", 1, QStringLiteral("old")));
+    ASSERT_TRUE(QFile::rename(journal.path(), journal.rotatedPath()));
+    ASSERT_EQ(::chmod(QFile::encodeName(journal.rotatedPath()).constData(), 0600), 0);
+    while (QFile(journal.path()).size() < 4000) {
+        journal.append(testEvent(2, 0));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(journal.path()).constData(), 0666), 0);
+
+    QProcess writer;
+    writer.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(64001) != 0 || ::setuid(64001) != 0) {
+            ::_exit(3);
+        }
+    });
+    writer.start(QStringLiteral(JOURNAL_CHILD),
+                 {dir.path(), QStringLiteral("A"), QStringLiteral("3"), QStringLiteral("4096")});
+    ASSERT_TRUE(writer.waitForFinished(60000));
+    EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    EXPECT_EQ(journal.eventsOf(7).size(), 3u);
+}
+
 // Another program holding the journal's lock is waited for through the sleep seam (so that a
 // window stays alive) and for a bounded time, then the append fails naming the file.
 TEST(PaymentJournal, ALockHeldByAnotherProgramIsWaitedForABoundedTime)
