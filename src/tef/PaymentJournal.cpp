@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -32,7 +33,8 @@ namespace {
 constexpr mode_t kFileMode = 0666;
 // Of the table's mode, only who may read and write is taken: never an execute or set-id bit.
 constexpr mode_t kReadWriteBits = 0666;
-// A bound on how many times a rotation by another process can make us open the file again.
+// A bound on how many times a file replaced under us, without any wait for its lock, makes us open
+// the current one again.
 constexpr int kMaxReopens = 8;
 // How long another program may hold the journal's lock before the append or the read gives up,
 // and how often its lock is tried meanwhile (each pause lets the window answer).
@@ -308,19 +310,22 @@ QString textOf(const api::JsonValue& event, QStringView name)
 /// was written, once (a line an earlier rotation carried is in both files), oldest first.
 QByteArray unresolvedIntents(const QByteArray& older, const QByteArray& newer)
 {
-    struct Intent
-    {
-        QByteArray line;
-        QString attempt;
-        QString code;
-        bool resolved = false;
-    };
-    std::vector<Intent> intents;
+    std::vector<QByteArray> intents;
+    std::vector<bool> resolved;
     std::set<QByteArray> seen;
-    const auto resolve = [&intents](auto matches) {
-        for (Intent& intent : intents) {
-            intent.resolved = intent.resolved || matches(intent);
+    // The intents not resolved yet, by attempt and by movement: a resolution only ever concerns
+    // the intents before it.
+    std::map<QString, std::vector<std::size_t>> openByAttempt;
+    std::map<QString, std::vector<std::size_t>> openByCode;
+    const auto resolve = [&resolved](std::map<QString, std::vector<std::size_t>>& open, const QString& key) {
+        const auto found = open.find(key);
+        if (key.isEmpty() || found == open.end()) {
+            return;
         }
+        for (const std::size_t i : found->second) {
+            resolved[i] = true;
+        }
+        open.erase(found);
     };
     for (const QByteArray* text : {&older, &newer}) {
         for (const QByteArray& line : text->split('\n')) {
@@ -339,19 +344,22 @@ QByteArray unresolvedIntents(const QByteArray& older, const QByteArray& newer)
             const QString code = textOf(*event, u"code");
             if (name == u"intent") {
                 if (seen.insert(line).second) {
-                    intents.push_back({line, attempt, code});
+                    openByAttempt[attempt].push_back(intents.size());
+                    openByCode[code].push_back(intents.size());
+                    intents.push_back(line);
+                    resolved.push_back(false);
                 }
             } else if (name == u"recorded" || name == u"adopt") {
-                resolve([&code](const Intent& i) { return !code.isEmpty() && i.code == code; });
+                resolve(openByCode, code);
             } else {
-                resolve([&attempt](const Intent& i) { return !attempt.isEmpty() && i.attempt == attempt; });
+                resolve(openByAttempt, attempt);
             }
         }
     }
     QByteArray carried;
-    for (const Intent& intent : intents) {
-        if (!intent.resolved) {
-            carried += intent.line + '\n';
+    for (std::size_t i = 0; i < intents.size(); ++i) {
+        if (!resolved[i]) {
+            carried += intents[i] + '\n';
         }
     }
     return carried;
