@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -18,6 +19,8 @@ namespace {
 /// Far beyond any real configuration: a larger file is not one.
 constexpr qsizetype kMaxFileBytes = 64 * 1024;
 constexpr int kMaxTimeoutMs = 3600000;
+/// Longer than any key the file knows: a longer word is more likely a pasted token than a key.
+constexpr qsizetype kMaxShownKeyLength = 32;
 
 class LineError
 {
@@ -58,12 +61,26 @@ QString parseBaseUrl(const QByteArray& value, const LineError& error)
     return text;
 }
 
+/// A word that may be repeated in a message: a key's letters, digits and underscores. Anything
+/// else on a line may be the token, pasted where a key was expected.
+bool isPlainKey(const QByteArray& word)
+{
+    return !word.isEmpty() && word.size() <= kMaxShownKeyLength && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+// The token goes into a request header as it is: a line break there would start a header of its
+// own, and a blank or a byte beyond ASCII is no part of a bearer token.
+bool isVisibleAscii(char16_t c)
+{
+    return c > 0x20 && c < 0x7F;
+}
+
 QString parseToken(const QByteArray& value, const LineError& error)
 {
-    // It goes into a request header as it is: a line break there would start a header of its own.
     for (const char c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u >= 0x7F) {
+        if (!isVisibleAscii(static_cast<unsigned char>(c))) {
             error.raise(QStringLiteral("the token may hold only visible ASCII characters"));
         }
     }
@@ -120,7 +137,8 @@ ConfigurationValues parseConfiguration(const QByteArray& text, const QString& fi
         } else if (key == "read_timeout_ms") {
             once(values.readTimeoutMs) = parseTimeout(value, key, error);
         } else {
-            error.raise(QStringLiteral("unknown key \"%1\"").arg(QString::fromUtf8(key)));
+            error.raise(isPlainKey(key) ? QStringLiteral("unknown key \"%1\"").arg(QString::fromLatin1(key))
+                                        : QStringLiteral("unknown key"));
         }
     }
     return values;
@@ -150,6 +168,13 @@ std::optional<ConfigurationValues> readConfigurationFile(const QString& path)
     }
     if (!S_ISREG(info.st_mode)) {
         throw ConfigurationError(QStringLiteral("%1 is not a regular file").arg(path));
+    }
+    // Whoever owns it may rewrite it, and so decide where the payments and the token go.
+    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
+        throw ConfigurationError(
+            QStringLiteral("%1 belongs to user id %2, not to root or to the user running the program")
+                .arg(path)
+                .arg(info.st_uid));
     }
     if (info.st_size > kMaxFileBytes) {
         throw ConfigurationError(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
@@ -203,6 +228,10 @@ ApiSettings loadApiSettings(ApiSettings builtIn)
         settings.baseUrl = url;
     }
     const QString token = qEnvironmentVariable("KAORVALIS_API_TOKEN");
+    if (!std::all_of(token.begin(), token.end(), [](QChar c) { return isVisibleAscii(c.unicode()); })) {
+        throw ConfigurationError(
+            QStringLiteral("KAORVALIS_API_TOKEN: the token may hold only visible ASCII characters"));
+    }
     if (!token.isEmpty()) {
         settings.token = token;
     }

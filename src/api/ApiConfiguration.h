@@ -49,18 +49,21 @@ struct ConfigurationValues
 /// with '#' ignored. Keys: base_url (http or https), token, ca_file, connect_timeout_ms and
 /// read_timeout_ms (whole milliseconds, 1 to 3600000). Raises ConfigurationError
 /// "<fileName>, line <n>: ..." for a line without '=', an unknown or repeated key, an empty value,
-/// a bad number or address, or a token a request header cannot carry.
+/// a bad number or address, or a token a request header cannot carry. A line's own text is
+/// repeated only when it is a plain key name: anything else may be the token.
 ConfigurationValues parseConfiguration(const QByteArray& text, const QString& fileName);
 
 /// Reads and parses the file at `path`: nothing when there is no such file. Raises
-/// ConfigurationError when it cannot be read, is too large, is writable by every user, or holds a
-/// token and is readable by every user (group read is how the ERP's users are let in).
+/// ConfigurationError when it cannot be read, belongs to neither root nor the running user, is too
+/// large, is writable by every user, or holds a token and is readable by every user (group read
+/// is how the ERP's users are let in).
 std::optional<ConfigurationValues> readConfigurationFile(const QString& path);
 
 /// The settings a launch uses: `builtIn`, then the configuration file, then the environment
 /// (KAORVALIS_API_URL, KAORVALIS_API_TOKEN, KAORVALIS_CA_FILE, when set and not empty). A file that
 /// exists must give a token unless the environment does: an installation whose token was never
-/// written must not fall back to the built-in one. Raises ConfigurationError.
+/// written must not fall back to the built-in one. A token from the environment is held to the
+/// file's rule (visible ASCII only). Raises ConfigurationError.
 ApiSettings loadApiSettings(ApiSettings builtIn);
 
 } // namespace kaorvalis::api

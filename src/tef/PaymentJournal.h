@@ -3,6 +3,7 @@
 #include "api/Json.h"
 #include "core/Error.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -23,9 +24,11 @@ public:
 /// time with its offset, to the millisecond), "pid" and "host", then the event's own members.
 ///
 /// Appends are whole lines under an exclusive lock of the file, so two processes never mix or
-/// lose a line. When a line would take the file past its cap, the file is first renamed to the
-/// rotated name (replacing the older one): the journal keeps between one and two caps of the
-/// most recent history. It never holds the platform's token: callers put no header in it.
+/// lose a line; reads hold the same lock shared. When a line would take the file past its cap,
+/// the file becomes the rotated one (replacing the older one) and the new file starts with the
+/// intents that never got an outcome: the journal keeps between one and two caps of the most
+/// recent history, and every payment that may exist unrecorded. Its files take the movement
+/// table's mode and group. It never holds the platform's token: callers put no header in it.
 class PaymentJournal
 {
 public:
@@ -42,10 +45,15 @@ public:
     /// JournalError when the line could not be written whole.
     void append(const api::JsonValue& event, bool durable = false) const;
 
-    /// The events whose "code" is the launch code, oldest first, the rotated file's before the
-    /// current one's. Lines that are not a JSON object (a torn line of a crash) are skipped; a
-    /// journal that does not exist has no events. Raises JournalError when a file exists but
+    /// Events on lines that hold any of the needles (bytes as the writer writes them, e.g.
+    /// "\"code\":42" or "\"order\":\"NF 12\""), parsed, oldest first, the rotated file's before
+    /// the current one's. Lines that are not a JSON object (a torn line of a crash) are skipped;
+    /// an intent a rotation carried into the new file is returned once; a journal that does not
+    /// exist has no events. Raises JournalError when a file exists but
     /// cannot be read.
+    std::vector<api::JsonValue> eventsWith(const std::vector<QByteArray>& needles) const;
+
+    /// The events whose "code" is the launch code, as eventsWith finds them.
     std::vector<api::JsonValue> eventsOf(std::int32_t launchCode) const;
 
     /// Events on lines that hold any of the needles (bytes as the writer writes them, e.g.
@@ -55,6 +63,8 @@ public:
     std::vector<api::JsonValue> eventsWith(const std::vector<QByteArray>& needles) const;
 
 private:
+    void rotate(int lockedFd) const;
+
     QString m_folder;
     std::int64_t m_capBytes;
 };

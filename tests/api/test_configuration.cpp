@@ -89,23 +89,32 @@ TEST_P(ConfigurationText, ParsesOrNamesTheLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigurationText,
-    ::testing::Values(TextCase{"comments_and_blanks", "# only comments\n\n   \n  # indented\r\n", {}},
-                      TextCase{"missing_equals", "base_url = https://x.example/api\ntoken " + kToken.toLatin1() + "\n",
-                               u"2: expected \"key = value\""_s},
-                      TextCase{"unknown_key", "\n\nbase_uri = https://x.example/api\n",
-                               u"3: unknown key \"base_uri\""_s},
-                      TextCase{"bad_number", "connect_timeout_ms = 30s\n",
-                               u"1: connect_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
-                      TextCase{"negative_number", "read_timeout_ms = -5\n",
-                               u"1: read_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
-                      TextCase{"number_too_large", "read_timeout_ms = 99999999999\n",
-                               u"1: read_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
-                      TextCase{"empty_value", "ca_file =\n", u"1: ca_file has no value"_s},
-                      TextCase{"repeated_key", "token = a\ntoken = b\n", u"2: token is given twice"_s},
-                      TextCase{"not_an_address", "base_url = ftp://x.example/api\n",
-                               u"1: base_url must be an http or https address"_s},
-                      TextCase{"token_with_blank", "token = " + kToken.toLatin1() + " x\n",
-                               u"1: the token may hold only visible ASCII characters"_s}),
+    ::testing::Values(
+        TextCase{"comments_and_blanks", "# only comments\n\n   \n  # indented\r\n", {}},
+        TextCase{"missing_equals", "base_url = https://x.example/api\ntoken " + kToken.toLatin1() + "\n",
+                 u"2: expected \"key = value\""_s},
+        TextCase{"unknown_key", "\n\nbase_uri = https://x.example/api\n", u"3: unknown key \"base_uri\""_s},
+        TextCase{"bad_number", "connect_timeout_ms = 30s\n",
+                 u"1: connect_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
+        TextCase{"negative_number", "read_timeout_ms = -5\n",
+                 u"1: read_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
+        TextCase{"number_too_large", "read_timeout_ms = 99999999999\n",
+                 u"1: read_timeout_ms must be a whole number of milliseconds from 1 to 3600000"_s},
+        TextCase{"empty_value", "ca_file =\n", u"1: ca_file has no value"_s},
+        TextCase{"repeated_key", "token = a\ntoken = b\n", u"2: token is given twice"_s},
+        TextCase{"not_an_address", "base_url = ftp://x.example/api\n",
+                 u"1: base_url must be an http or https address"_s},
+        TextCase{"token_with_blank", "token = " + kToken.toLatin1() + " x\n",
+                 u"1: the token may hold only visible ASCII characters"_s},
+        // A token pasted on a line of its own is named by its line only, never shown.
+        TextCase{"pasted_token_with_padding", "# token\n" + kToken.toLatin1() + "==\n", u"2: unknown key"_s},
+        TextCase{"pasted_token_with_dots", "x." + kToken.toLatin1() + ".y=z\n", u"1: unknown key"_s},
+        TextCase{"pasted_bearer_header", "Authorization: Bearer " + kToken.toLatin1() + "=\n", u"1: unknown key"_s},
+        TextCase{"token_with_carriage_return", "token = abc\rdef\n",
+                 u"1: the token may hold only visible ASCII characters"_s},
+        TextCase{"token_with_control", "token = abc\x01\n", u"1: the token may hold only visible ASCII characters"_s},
+        TextCase{"token_with_delete", "token = abc\x7f\n", u"1: the token may hold only visible ASCII characters"_s},
+        TextCase{"crlf_file", "token = abc\r\nread_timeout_ms = 5\r\n", {}}),
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(Configuration, GoodFileGivesEveryKeyOverTheBuiltIns)
@@ -257,4 +266,43 @@ TEST(Configuration, ClientTakesTheFileOrRefusesEveryCall)
         EXPECT_FALSE(e.message().contains(u"file-token"_s));
     }
     EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// The token goes into a request header as it is: a line break or another control character from
+// the environment would start a header of its own. The message names the variable, never the value.
+TEST(Configuration, EnvironmentTokenWithAControlCharacterIsRefused)
+{
+    for (const QString& token : {u"abc\r\nX-Other: 1"_s, u"abc\ndef"_s, u"abc\tdef"_s, u"abc\x7f"_s, u"abc\x1b"_s}) {
+        ScopedEnvironment env;
+        QTemporaryDir dir;
+        env.set("KAORVALIS_CONFIG", writeFile(dir, "token = file-token\n", 0600));
+        env.set("KAORVALIS_API_TOKEN", token);
+        try {
+            loadApiSettings({u"https://built.in/api"_s, u"built-in"_s, {}, 30000, 30000});
+            ADD_FAILURE() << "accepted " << token.toStdString();
+        } catch (const ConfigurationError& e) {
+            EXPECT_EQ(e.message(), u"KAORVALIS_API_TOKEN: the token may hold only visible ASCII characters"_s);
+        }
+    }
+}
+
+// Whoever owns the file may rewrite it, and so decide where the payments and the token go.
+TEST(Configuration, AFileOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    ScopedEnvironment env;
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, kWithToken, 0640);
+    env.set("KAORVALIS_CONFIG", path);
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 0), 0);
+    try {
+        loadApiSettings({u"https://built.in/api"_s, u"built-in"_s, {}, 30000, 30000});
+        ADD_FAILURE() << "no error";
+    } catch (const ConfigurationError& e) {
+        EXPECT_EQ(e.message(), path + u" belongs to user id 4321, not to root or to the user running the program"_s);
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 0, 0), 0);
+    EXPECT_NO_THROW(loadApiSettings({u"https://built.in/api"_s, u"built-in"_s, {}, 30000, 30000}));
 }
