@@ -527,6 +527,7 @@ void Table::edit()
         throw;
     }
     m_before = m_record;
+    m_written.assign(m_layout.columns.size(), false);
     m_state = State::Edit;
     Q_EMIT currentRecordChanged(m_recno);
 }
@@ -538,6 +539,7 @@ void Table::append()
     m_recnoBeforeAppend = m_recno;
     m_before.clear();
     m_record = m_codec->blankRecord();
+    m_written.assign(m_layout.columns.size(), false);
     m_state = State::Insert;
 }
 
@@ -594,6 +596,7 @@ void Table::commitRow(RowChange change)
         if (index != nullptr) {
             lockIndexForPost(*index, false);
             indexLock.index = index;
+            rebaseOntoDisk(change);
             index->prepare(change.before, change.after, change.recordNumber);
             PostNote note{PostNote::Kind::Edit, change.recordNumber, {}};
             note.writes.push_back(
@@ -663,6 +666,38 @@ void Table::commitRow(RowChange change)
     m_bof = m_eof = false;
     moveTo(n, change.after);
     Q_EMIT recordWritten(n);
+}
+
+// Finishing another run's note (lockIndexForPost) may just have written this very row: a run that
+// died in a post of it after its note, before its row, while this table was open, so that edit()
+// read the row as it was before that post. That post held the row's lock before this edit took
+// it, and its note makes it lasting, so it came first: this edit goes onto the row it left, as if
+// edit() had read that row. Sending the buffer as it is would take back the columns of the noted
+// post (the outcome of a payment) and leave its keys in the tags, since the keys removed would be
+// those of a row no longer on the disk. So the row's old bytes and keys are the disk's, and only
+// the columns this edit wrote are ours: a column written back to the value edit() read is ours
+// too, its caller meant that value. Under the row's lock nothing else writes the row.
+void Table::rebaseOntoDisk(RowChange& change)
+{
+    const QByteArray onDisk = readRecord(change.recordNumber);
+    if (onDisk.size() != change.before.size() || onDisk == change.before) {
+        return;
+    }
+    change.after = editedOnto(onDisk);
+    change.before = onDisk;
+    m_before = change.before;
+    m_record = change.after;
+}
+
+QByteArray Table::editedOnto(const QByteArray& onDisk) const
+{
+    QByteArray row = onDisk;
+    for (std::size_t i = 0; i < m_written.size(); ++i) {
+        if (m_written[i]) {
+            m_codec->copyColumn(row.data(), m_record.constData(), m_layout.columns[i]);
+        }
+    }
+    return row;
 }
 
 StructuralIndex& Table::usableIndex()

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kaorvalis::table {
 
@@ -169,6 +170,8 @@ private:
     };
 
     void commitRow(RowChange change);
+    /// Under the row's and the index's locks: the edit put onto the row as the disk holds it now.
+    void rebaseOntoDisk(RowChange& change);
     void writeEdited(const RowChange& change);
     /// False when the row could not be written back.
     bool restoreEdited(const RowChange& change) noexcept;
@@ -207,6 +210,9 @@ private:
     const Column& column(int index) const { return m_layout.columns[static_cast<std::size_t>(index)]; }
     const char* currentRecord() const;
     char* recordForWrite();
+    void markWritten(int column) { m_written[static_cast<std::size_t>(column)] = true; }
+    /// The row on the disk with the columns this edit wrote put on it.
+    QByteArray editedOnto(const QByteArray& onDisk) const;
 
     Connection* m_connection = nullptr;
     QString m_tableName;
@@ -227,6 +233,7 @@ private:
     bool m_eof = true;
     QByteArray m_record;
     QByteArray m_before;
+    std::vector<bool> m_written; ///< per column: written since edit or append began
     std::uint32_t m_lockedRecord = 0;
     std::uint32_t m_recnoBeforeAppend = 0;
 };

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kaorvalis::table;
 using namespace kaorvalis::table::testing;
 
@@ -89,6 +91,18 @@ class PostNoteTest : public ::testing::Test
 {
 protected:
     QString folder() { return copyFixtureSet(m_dir, QStringLiteral("erp")); }
+    /// A copy of the erp set of its own, for tests that need more than one.
+    QString folderNamed(const QString& name)
+    {
+        const QDir source(fixturesDir() + QStringLiteral("/erp"));
+        const QString target = m_dir.filePath(name);
+        QDir().mkpath(target);
+        for (const QString& file : source.entryList(QDir::Files)) {
+            QFile::copy(source.filePath(file), target + QLatin1Char('/') + file);
+            QFile::setPermissions(target + QLatin1Char('/') + file, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        return target;
+    }
 
     QTemporaryDir m_dir;
     FixedClock m_clock{changeMoment()};
@@ -280,6 +294,64 @@ TEST_F(PostNoteTest, APostKeepsItsPatienceWhileItFinishesANote)
     EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
     EXPECT_NE(recordBytes(tableFile(f), 2), recordBytes(table, 2));
     expectEveryTagTrue(*t.table);
+}
+
+struct EditOfTheNotedRow
+{
+    const char* name;
+    std::function<void(Table&)> write;
+};
+
+// Another run died in a post of row 9 after its note, before its row: our table was open, so our
+// edit of row 9 read the old row. The crashed post held the row's lock before our edit took it
+// and its note makes it durable, so it comes first: the post must give the row the crashed post
+// wrote with our edit's columns on it, the keys of exactly that row, as if the crashed post had
+// ended before our edit began (the reference folder).
+TEST_F(PostNoteTest, APostOfTheRowANoteChangedBuildsOnTheNotedRow)
+{
+    const auto text = [](const char* column, const char* value) {
+        return [=](Table& t) { t.fieldByName(QLatin1String(column)).setText(QString::fromLatin1(value)); };
+    };
+    const EditOfTheNotedRow edits[] = {
+        {"no column written", [](Table&) {}},
+        {"a column the crashed post left alone", text("OPERADOR", "OPERADOR2")},
+        {"a key column the crashed post wrote too", text("STATUS", "P")},
+        {"a key column written back to the value it was read with", text("DOC_NO", "NFC-004509")},
+        {"a key column the crashed post wrote and another it did not",
+         [](Table& t) {
+             t.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
+             t.fieldByName(QStringLiteral("P_NSU")).setText(QStringLiteral("NSU-1"));
+         }},
+    };
+    int n = 0;
+    for (const EditOfTheNotedRow& e : edits) {
+        SCOPED_TRACE(e.name);
+        const QString reference = folderNamed(QStringLiteral("reference%1").arg(n));
+        const QString f = folderNamed(QStringLiteral("case%1").arg(n++));
+        QByteArray expected;
+        {
+            crashBefore(reference, kEdited, "write", 2); // the note alone
+            auto t = openTable(reference, kTable);
+            ASSERT_TRUE(t->goToRecord(kEdited));
+            t->edit();
+            e.write(*t.table);
+            t->post();
+            expected = tableFile(reference).mid(recordOffset(tableFile(reference), kEdited), t->layout().recordLength);
+        }
+
+        auto t = openTable(f, kTable);
+        crashBefore(f, kEdited, "write", 2);
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        t->edit();
+        ASSERT_EQ(t->fieldByName(QStringLiteral("DOC_NO")).asText(), QStringLiteral("NFC-004509")); // the old row
+        e.write(*t.table);
+        t->post();
+
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_EQ(recordBytes(tableFile(f), kEdited), expected);
+        EXPECT_EQ(t->readRecord(kEdited), expected);
+        expectEveryTagTrue(*t.table);
+    }
 }
 
 } // namespace
