@@ -594,7 +594,7 @@ void Table::commitRow(RowChange change)
     if (change.recordNumber != 0) {
         bool noted = false;
         if (index != nullptr) {
-            lockIndexForPost(*index, false);
+            lockForPost(*index, false);
             indexLock.index = index;
             rebaseOntoDisk(change);
             index->prepare(change.before, change.after, change.recordNumber);
@@ -627,12 +627,13 @@ void Table::commitRow(RowChange change)
 
     // The header lock is held until the index is written too, so that an append that fails can
     // still take its row back: nobody can have appended after it.
-    lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
-    HeaderLock headerLock{m_file};
     if (index != nullptr) {
-        lockIndexForPost(*index, true); // before the place is taken: a noted append may take it
+        lockForPost(*index, true); // before the place is taken: a noted append may take it
         indexLock.index = index;
+    } else {
+        lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
     }
+    HeaderLock headerLock{m_file};
     const AppendPlace place = placeAppend();
     const QByteArray header = appendedHeader(place.recordNumber);
     QByteArray row = change.after;
@@ -668,7 +669,7 @@ void Table::commitRow(RowChange change)
     Q_EMIT recordWritten(n);
 }
 
-// Finishing another run's note (lockIndexForPost) may just have written this very row: a run that
+// Finishing another run's note (lockForPost) may just have written this very row: a run that
 // died in a post of it after its note, before its row, while this table was open, so that edit()
 // read the row as it was before that post. That post held the row's lock before this edit took
 // it, and its note makes it lasting, so it came first: this edit goes onto the row it left, as if
@@ -732,10 +733,9 @@ Table::HeaderLock::~HeaderLock()
 }
 
 // The header's lock (record 0) or a row's, on any handle of the table.
-bool Table::waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
-                              const std::function<bool()>& patience)
+bool Table::tryLockRecord(TableFile& file, std::uint32_t recordNumber)
 {
-    return waitForLock([&] { return file.tryLockByte(recordLockOffset(recordNumber)); }, wait, patience);
+    return file.tryLockByte(recordLockOffset(recordNumber));
 }
 
 void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
@@ -745,7 +745,7 @@ void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
 
 void Table::lockHeader(const QString& refusal, bool wait)
 {
-    if (!waitForRecordLock(m_file, 0, wait ? kLockWait : std::chrono::milliseconds(0))) {
+    if (!waitForLock([this] { return tryLockRecord(m_file, 0); }, wait ? kLockWait : std::chrono::milliseconds(0))) {
         throw TableError(refusal.arg(m_file.path()));
     }
 }

@@ -178,10 +178,8 @@ private:
     /// Takes the header lock, waiting a few seconds for another program when asked; raises the
     /// refusal (%1: the file) when it stays taken.
     void lockHeader(const QString& refusal, bool wait);
-    /// The header's lock (record 0) or a row's on a handle of the table, waiting as every lock
-    /// waits (see waitForLock); false when it stays taken.
-    static bool waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
-                                  const std::function<bool()>& patience = {});
+    /// The header's lock (record 0) or a row's on a handle of the table, at once or not at all.
+    static bool tryLockRecord(TableFile& file, std::uint32_t recordNumber);
     static void unlockRecord(TableFile& file, std::uint32_t recordNumber);
     AppendPlace placeAppend() const;
     /// Header bytes 1-7 once the appended row is counted.
@@ -191,16 +189,19 @@ private:
 
     // The note of a post (TableNote.cpp).
     QString notePath() const;
-    /// Takes the index lock for a post once no note of another post is left (finishing it first).
-    void lockIndexForPost(StructuralIndex& index, bool headerHeld);
+    struct NoteTry;
+    struct NoteLocks;
+    /// Takes the index lock for a post (for an append the header lock first) once no note of
+    /// another post is left, finishing it first; raises the lock another program kept.
+    void lockForPost(StructuralIndex& index, bool append);
     /// Notes what the post will write; false when it writes nothing that needs a note.
     bool notePost(PostNote note, StructuralIndex& index);
     void dropNote() noexcept;
     void finishNoteAtOpen();
-    /// Finishes the post a run that ended left in the note, under the header, row and index
-    /// locks taken on this handle and on `index` (one of its own when null); raises when it
-    /// cannot, the note kept.
-    void finishNotedPost(TableFile& file, bool headerHeld, StructuralIndex* index = nullptr);
+    /// Finishes the post a run that ended left in the note, under the header, row and index locks
+    /// taken on this handle and an index of its own; raises when it cannot, the note kept.
+    void finishNotedPost(TableFile& file);
+    bool tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex& index, NoteTry& state);
     void applyNote(const PostNote& note, TableFile& file, StructuralIndex& index);
     StructuralIndex& usableIndex();
     bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);

@@ -5,6 +5,7 @@
 #include "ChangedRow.h"
 #include "TableTestSupport.h"
 
+#include "core/Seams.h"
 #include "table/CdxFile.h"
 #include "table/IoFault.h"
 #include "table/PostNote.h"
@@ -350,6 +351,69 @@ TEST_F(PostNoteTest, APostOfTheRowANoteChangedBuildsOnTheNotedRow)
         EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
         EXPECT_EQ(recordBytes(tableFile(f), kEdited), expected);
         EXPECT_EQ(t->readRecord(kEdited), expected);
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+struct PostBesideTheErp
+{
+    const char* name;
+    bool append;
+};
+
+// The ERP's engine may hold a row and then take the header lock to append. Finishing a note of
+// that row must not hold the header while it waits for the row, or each waits for the other:
+// the ERP gets the header and both end, whether our post is an edit of another row or an append.
+TEST_F(PostNoteTest, FinishingANoteNeverWaitsForARowWhileItHoldsTheHeader)
+{
+    for (const PostBesideTheErp& c : {PostBesideTheErp{"an edit", false}, PostBesideTheErp{"an append", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString f = folderNamed(QLatin1String(c.name));
+        auto t = openTable(f, kTable);
+        const std::uint32_t appended = t->recordCount() + 1;
+        crashBefore(f, kEdited, "write", 2); // the note alone
+        QProcess erp;
+        erp.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("rowthenheader"), f, kTable, QString::number(kEdited)});
+        ASSERT_TRUE(erp.waitForReadyRead(30000));
+        ASSERT_EQ(erp.readLine().trimmed(), QByteArray("row locked"));
+
+        if (c.append) {
+            t->append();
+            t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
+        } else {
+            ASSERT_TRUE(t->goToRecord(2));
+            t->edit();
+            t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
+        }
+        // Once the post waits for the row, the ERP asks for the header.
+        bool asked = false;
+        kaorvalis::seams::setWaitingHandler([&] {
+            if (!asked) {
+                asked = true;
+                erp.write("go\n");
+                erp.waitForBytesWritten(30000);
+            }
+        });
+        int patience = 0;
+        t->setLockPatience([&] { return ++patience < 600; });
+        EXPECT_NO_THROW(t->post());
+        kaorvalis::seams::setWaitingHandler({});
+
+        ASSERT_TRUE(erp.waitForFinished(30000));
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(erp.exitCode(), 0) << erp.readAllStandardError().toStdString();
+        EXPECT_EQ(erp.readAll().trimmed(), QByteArray("header locked"));
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+        if (c.append) {
+            EXPECT_EQ(t->recordCount(), appended);
+            ASSERT_TRUE(t->goToRecord(appended));
+            EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode + 1);
+        } else {
+            ASSERT_TRUE(t->goToRecord(2));
+            EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+        }
         expectEveryTagTrue(*t.table);
     }
 }
