@@ -61,12 +61,7 @@ bool Table::notePost(PostNote note, StructuralIndex& index)
     for (const CdxPageChange& page : pages) {
         note.writes.push_back({PostNote::Target::Index, page.offset, page.before, page.after});
     }
-    try {
-        writePostNote(notePath(), note);
-    } catch (...) {
-        dropNote(); // nothing of the post is written yet
-        throw;
-    }
+    writePostNote(notePath(), note);
     return true;
 }
 

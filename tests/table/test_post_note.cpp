@@ -418,4 +418,54 @@ TEST_F(PostNoteTest, FinishingANoteNeverWaitsForARowWhileItHoldsTheHeader)
     }
 }
 
+// A link planted at the note's name must not take a post's note to another file: the post
+// raises, naming the note, and writes nothing, here or where the link points.
+TEST_F(PostNoteTest, APostWritesNoNoteThroughALinkAtItsName)
+{
+    struct Link
+    {
+        const char* name;
+        bool targetExists;
+    };
+    for (const Link& link : {Link{"a link to nowhere", false}, Link{"a link to a file", true}}) {
+        SCOPED_TRACE(link.name);
+        const QString f = folderNamed(QLatin1String(link.name));
+        const QString target = m_dir.filePath(QStringLiteral("target-") + QLatin1String(link.name));
+        const QByteArray theirs("another program's file");
+        if (link.targetExists) {
+            writeFile(target, theirs);
+        }
+        ASSERT_TRUE(QFile::link(target, notePathIn(f)));
+        auto t = openTable(f, kTable);
+        const QByteArray table = tableFile(f);
+        const QByteArray index = readFile(f + QStringLiteral("/TEFMOV.CDX"));
+
+        ASSERT_TRUE(t->goToRecord(2));
+        t->edit();
+        t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C")); // moves keys: the post needs a note
+        try {
+            t->post();
+            ADD_FAILURE() << "the post wrote through the link";
+        } catch (const TableError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("The note %1 of this change cannot be written: a link or another file has its "
+                                     "name; nothing was written.")
+                          .arg(notePathIn(f)));
+        }
+        EXPECT_EQ(tableFile(f), table);
+        EXPECT_EQ(readFile(f + QStringLiteral("/TEFMOV.CDX")), index);
+        EXPECT_EQ(QFileInfo::exists(target), link.targetExists);
+        if (link.targetExists) {
+            EXPECT_EQ(readFile(target), theirs);
+        }
+        EXPECT_TRUE(QFileInfo(notePathIn(f)).isSymLink());
+
+        // Once the link is gone, the pending edit posts.
+        ASSERT_TRUE(QFile::remove(notePathIn(f)));
+        t->post();
+        EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+        expectEveryTagTrue(*t.table);
+    }
+}
+
 } // namespace
