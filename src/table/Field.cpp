@@ -62,21 +62,25 @@ QDateTime Field::asDateTime() const
 void Field::setText(QStringView value)
 {
     m_table->m_codec->setText(m_table->recordForWrite(), column(), value);
+    m_table->markWritten(m_column);
 }
 
 void Field::setInteger(std::int32_t value)
 {
     m_table->m_codec->setInteger(m_table->recordForWrite(), column(), value);
+    m_table->markWritten(m_column);
 }
 
 void Field::setCurrency(std::int64_t value)
 {
     m_table->m_codec->setCurrency(m_table->recordForWrite(), column(), value);
+    m_table->markWritten(m_column);
 }
 
 void Field::setDateTime(const QDateTime& value)
 {
     m_table->m_codec->setDateTime(m_table->recordForWrite(), column(), value);
+    m_table->markWritten(m_column);
 }
 
 } // namespace kaorvalis::table

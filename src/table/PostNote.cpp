@@ -4,6 +4,7 @@
 #include "table/TableFile.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 
 namespace kaorvalis::table {
 
@@ -50,6 +51,13 @@ std::uint64_t le(const char* p, int size)
         value = (value << 8) | static_cast<unsigned char>(p[i]);
     }
     return value;
+}
+
+TableError noteInTheWay(const QString& path)
+{
+    return TableError(QStringLiteral("The note %1 of this change cannot be written: a link or another file has its "
+                                     "name; nothing was written.")
+                          .arg(path));
 }
 
 QByteArray digest(QByteArrayView bytes)
@@ -143,15 +151,33 @@ void writePostNote(const QString& path, const PostNote& note)
 {
     const QByteArray bytes = note.encode();
     TableFile file;
-    file.create(path);
-    file.writeExactly(0, bytes.constData(), bytes.size());
-    file.flush();
-    // A note the power took with the folder's list of names would leave nothing to finish by.
-    TableFile::syncFolderOf(path);
+    // A note exists only while its post holds the index lock, and this post holds it and found
+    // none: whatever has the name now is not ours. Through a link planted there the note would
+    // overwrite another file, so the name is only ever taken new.
+    if (!file.createNew(path)) {
+        throw noteInTheWay(path);
+    }
+    try {
+        file.writeExactly(0, bytes.constData(), bytes.size());
+        file.flush();
+        // A note the power took with the folder's list of names would leave nothing to finish by.
+        TableFile::syncFolderOf(path);
+    } catch (...) {
+        file.close();
+        try {
+            removePostNote(path); // nothing of the post is written yet
+        } catch (const TableError&) {
+        }
+        throw;
+    }
 }
 
 NoteFile readPostNote(const QString& path)
 {
+    // A link is not a note any post of ours wrote: it is neither followed nor removed.
+    if (QFileInfo(path).isSymLink()) {
+        throw noteInTheWay(path);
+    }
     if (!TableFile::exists(path)) {
         return {};
     }

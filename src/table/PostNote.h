@@ -47,8 +47,10 @@ struct PostNote
 /// that it names its table and no xBase engine takes it for a table, an index or a memo file.
 QString postNotePath(const QString& tablePath);
 
-/// Writes the note and waits until it and its name in the folder are on the disk; raises
-/// TableError. Every step passes the I/O seam.
+/// Writes the note under a name nothing has yet, never through a link, and waits until it and its
+/// name in the folder are on the disk. Raises TableError: when something has the name already
+/// (nothing is touched), or when a step fails (the note it began is removed). Every step passes
+/// the I/O seam.
 void writePostNote(const QString& path, const PostNote& note);
 
 /// What a note file holds.
@@ -57,6 +59,7 @@ struct NoteFile
     bool exists = false;
     std::optional<PostNote> note; ///< nullopt when it exists but is not whole
 };
+/// Raises TableError when a link has the note's name: it is neither followed nor removed.
 NoteFile readPostNote(const QString& path);
 
 /// Removes the note; raises TableError when it stays.

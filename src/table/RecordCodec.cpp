@@ -387,6 +387,17 @@ void RecordCodec::clearNull(char* record, const Column& column) const
     }
 }
 
+void RecordCodec::copyColumn(char* to, const char* from, const Column& column) const
+{
+    std::memcpy(to + column.offset, from + column.offset, static_cast<std::size_t>(column.length));
+    if (column.isNullable() && m_layout.nullFlagsColumn >= 0) {
+        const Column& flags = m_layout.columns[static_cast<std::size_t>(m_layout.nullFlagsColumn)];
+        const int at = flags.offset + column.nullBit / 8;
+        const auto bit = static_cast<char>(1 << (column.nullBit % 8));
+        to[at] = static_cast<char>((to[at] & ~bit) | (from[at] & bit));
+    }
+}
+
 QString RecordCodec::text(const char* record, const Column& column) const
 {
     if (column.isOpaque()) {

@@ -54,6 +54,8 @@ public:
 
     /// A new row: blank text, zero binary numbers, nullable columns NULL.
     QByteArray blankRecord() const;
+    /// Puts the column's value of one record, its NULL bit included, into another.
+    void copyColumn(char* to, const char* from, const Column& column) const;
 
 private:
     [[noreturn]] void failKind(const Column& column, const char* kind) const;

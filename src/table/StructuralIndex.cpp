@@ -263,12 +263,32 @@ void StructuralIndex::seekNumber(const Tag& tag, double value, const std::functi
 
 void StructuralIndex::lock(const std::function<bool()>& patience)
 {
-    if (!m_file.isWritable()) {
-        throw TableError(QStringLiteral("The index %1 is read-only; nothing was written.").arg(path()));
-    }
+    checkWritable();
     if (!waitForLock([this] { return m_file.tryLock(); }, kLockWait, patience)) {
         throw TableError(QStringLiteral("The index %1 is locked by another user; nothing was written.").arg(path()));
     }
+    takeLocked();
+}
+
+bool StructuralIndex::tryLock()
+{
+    checkWritable();
+    if (!m_file.tryLock()) {
+        return false;
+    }
+    takeLocked();
+    return true;
+}
+
+void StructuralIndex::checkWritable() const
+{
+    if (!m_file.isWritable()) {
+        throw TableError(QStringLiteral("The index %1 is read-only; nothing was written.").arg(path()));
+    }
+}
+
+void StructuralIndex::takeLocked()
+{
     m_locked = true;
     try {
         // Another program may have split a root or added a tag since the last look.

@@ -73,6 +73,8 @@ public:
     /// Takes the index lock, waiting up to 5 s for another program; then, while `patience` is set
     /// and answers true, goes on waiting.
     void lock(const std::function<bool()>& patience = {});
+    /// The index lock at once or not at all: false, nothing held, when another program holds it.
+    bool tryLock();
     void unlock();
     /// Under the lock: the key changes of one row, applied to the pages in memory.
     void prepare(const QByteArray& before, const QByteArray& after, std::uint32_t record);
@@ -97,6 +99,9 @@ public:
     void rebuildLocked(const RecordVisitor& forEachRecord);
 
 private:
+    void checkWritable() const;
+    /// Once the lock is held: the tags as the file holds them now; lets the lock go when that fails.
+    void takeLocked();
     void loadTags(std::vector<CdxTag> headers);
     std::optional<QByteArray> keyOf(const Tag& tag, const char* record,
                                     CaseMapping upper = CaseMapping::AsciiLetters) const;

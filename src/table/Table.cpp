@@ -569,6 +569,7 @@ void Table::edit()
         throw;
     }
     m_before = m_record;
+    m_written.assign(m_layout.columns.size(), false);
     m_state = State::Edit;
     Q_EMIT currentRecordChanged(m_recno);
 }
@@ -580,6 +581,7 @@ void Table::append()
     m_recnoBeforeAppend = m_recno;
     m_before.clear();
     m_record = m_codec->blankRecord();
+    m_written.assign(m_layout.columns.size(), false);
     m_state = State::Insert;
 }
 
@@ -634,8 +636,9 @@ void Table::commitRow(RowChange change)
     if (change.recordNumber != 0) {
         bool noted = false;
         if (index != nullptr) {
-            lockIndexForPost(*index, false);
+            lockForPost(*index, false);
             indexLock.index = index;
+            rebaseOntoDisk(change);
             index->prepare(change.before, change.after, change.recordNumber);
             PostNote note{PostNote::Kind::Edit, change.recordNumber, {}};
             note.writes.push_back(
@@ -666,12 +669,13 @@ void Table::commitRow(RowChange change)
 
     // The header lock is held until the index is written too, so that an append that fails can
     // still take its row back: nobody can have appended after it.
-    lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
-    HeaderLock headerLock{m_file};
     if (index != nullptr) {
-        lockIndexForPost(*index, true); // before the place is taken: a noted append may take it
+        lockForPost(*index, true); // before the place is taken: a noted append may take it
         indexLock.index = index;
+    } else {
+        lockHeader(QStringLiteral("The table %1 is locked by another user; the row was not appended."), true);
     }
+    HeaderLock headerLock{m_file};
     const AppendPlace place = placeAppend();
     const QByteArray header = appendedHeader(place.recordNumber);
     QByteArray row = change.after;
@@ -707,6 +711,38 @@ void Table::commitRow(RowChange change)
     Q_EMIT recordWritten(n);
 }
 
+// Finishing another run's note (lockForPost) may just have written this very row: a run that
+// died in a post of it after its note, before its row, while this table was open, so that edit()
+// read the row as it was before that post. That post held the row's lock before this edit took
+// it, and its note makes it lasting, so it came first: this edit goes onto the row it left, as if
+// edit() had read that row. Sending the buffer as it is would take back the columns of the noted
+// post (the outcome of a payment) and leave its keys in the tags, since the keys removed would be
+// those of a row no longer on the disk. So the row's old bytes and keys are the disk's, and only
+// the columns this edit wrote are ours: a column written back to the value edit() read is ours
+// too, its caller meant that value. Under the row's lock nothing else writes the row.
+void Table::rebaseOntoDisk(RowChange& change)
+{
+    const QByteArray onDisk = readRecord(change.recordNumber);
+    if (onDisk.size() != change.before.size() || onDisk == change.before) {
+        return;
+    }
+    change.after = editedOnto(onDisk);
+    change.before = onDisk;
+    m_before = change.before;
+    m_record = change.after;
+}
+
+QByteArray Table::editedOnto(const QByteArray& onDisk) const
+{
+    QByteArray row = onDisk;
+    for (std::size_t i = 0; i < m_written.size(); ++i) {
+        if (m_written[i]) {
+            m_codec->copyColumn(row.data(), m_record.constData(), m_layout.columns[i]);
+        }
+    }
+    return row;
+}
+
 StructuralIndex& Table::usableIndex()
 {
     if (!m_index) {
@@ -739,10 +775,9 @@ Table::HeaderLock::~HeaderLock()
 }
 
 // The header's lock (record 0) or a row's, on any handle of the table.
-bool Table::waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
-                              const std::function<bool()>& patience)
+bool Table::tryLockRecord(TableFile& file, std::uint32_t recordNumber)
 {
-    return waitForLock([&] { return file.tryLockByte(recordLockOffset(recordNumber)); }, wait, patience);
+    return file.tryLockByte(recordLockOffset(recordNumber));
 }
 
 void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
@@ -752,7 +787,7 @@ void Table::unlockRecord(TableFile& file, std::uint32_t recordNumber)
 
 void Table::lockHeader(const QString& refusal, bool wait)
 {
-    if (!waitForRecordLock(m_file, 0, wait ? kLockWait : std::chrono::milliseconds(0))) {
+    if (!waitForLock([this] { return tryLockRecord(m_file, 0); }, wait ? kLockWait : std::chrono::milliseconds(0))) {
         throw TableError(refusal.arg(m_file.path()));
     }
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kaorvalis::table {
 
@@ -171,16 +172,16 @@ private:
     };
 
     void commitRow(RowChange change);
+    /// Under the row's and the index's locks: the edit put onto the row as the disk holds it now.
+    void rebaseOntoDisk(RowChange& change);
     void writeEdited(const RowChange& change);
     /// False when the row could not be written back.
     bool restoreEdited(const RowChange& change) noexcept;
     /// Takes the header lock, waiting a few seconds for another program when asked; raises the
     /// refusal (%1: the file) when it stays taken.
     void lockHeader(const QString& refusal, bool wait);
-    /// The header's lock (record 0) or a row's on a handle of the table, waiting as every lock
-    /// waits (see waitForLock); false when it stays taken.
-    static bool waitForRecordLock(TableFile& file, std::uint32_t recordNumber, std::chrono::milliseconds wait,
-                                  const std::function<bool()>& patience = {});
+    /// The header's lock (record 0) or a row's on a handle of the table, at once or not at all.
+    static bool tryLockRecord(TableFile& file, std::uint32_t recordNumber);
     static void unlockRecord(TableFile& file, std::uint32_t recordNumber);
     AppendPlace placeAppend() const;
     /// Header bytes 1-7 once the appended row is counted.
@@ -190,16 +191,19 @@ private:
 
     // The note of a post (TableNote.cpp).
     QString notePath() const;
-    /// Takes the index lock for a post once no note of another post is left (finishing it first).
-    void lockIndexForPost(StructuralIndex& index, bool headerHeld);
+    struct NoteTry;
+    struct NoteLocks;
+    /// Takes the index lock for a post (for an append the header lock first) once no note of
+    /// another post is left, finishing it first; raises the lock another program kept.
+    void lockForPost(StructuralIndex& index, bool append);
     /// Notes what the post will write; false when it writes nothing that needs a note.
     bool notePost(PostNote note, StructuralIndex& index);
     void dropNote() noexcept;
     void finishNoteAtOpen();
-    /// Finishes the post a run that ended left in the note, under the header, row and index
-    /// locks taken on this handle and on `index` (one of its own when null); raises when it
-    /// cannot, the note kept.
-    void finishNotedPost(TableFile& file, bool headerHeld, StructuralIndex* index = nullptr);
+    /// Finishes the post a run that ended left in the note, under the header, row and index locks
+    /// taken on this handle and an index of its own; raises when it cannot, the note kept.
+    void finishNotedPost(TableFile& file);
+    bool tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex& index, NoteTry& state);
     void applyNote(const PostNote& note, TableFile& file, StructuralIndex& index);
     StructuralIndex& usableIndex();
     bool locateThrough(const StructuralIndex::Tag& tag, const Column& c, std::int32_t value);
@@ -209,6 +213,9 @@ private:
     const Column& column(int index) const { return m_layout.columns[static_cast<std::size_t>(index)]; }
     const char* currentRecord() const;
     char* recordForWrite();
+    void markWritten(int column) { m_written[static_cast<std::size_t>(column)] = true; }
+    /// The row on the disk with the columns this edit wrote put on it.
+    QByteArray editedOnto(const QByteArray& onDisk) const;
 
     Connection* m_connection = nullptr;
     QString m_tableName;
@@ -229,6 +236,7 @@ private:
     bool m_eof = true;
     QByteArray m_record;
     QByteArray m_before;
+    std::vector<bool> m_written; ///< per column: written since edit or append began
     std::uint32_t m_lockedRecord = 0;
     std::uint32_t m_recnoBeforeAppend = 0;
     /// Rows read ahead by a walk of next(): records first .. first + count - 1, as one block. It

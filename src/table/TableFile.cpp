@@ -123,6 +123,31 @@ void TableFile::create(const QString& path)
     }
 }
 
+bool TableFile::createNew(const QString& path)
+{
+    close();
+    m_path = path;
+    if (folderInMemory(path)) {
+        if (memoryFileFor(path)) {
+            return false;
+        }
+        setMemoryFile(path, {});
+        m_memory = memoryFileFor(path);
+        m_writable = true;
+        return true;
+    }
+    // O_EXCL alone refuses a link at the name as well; O_NOFOLLOW says so where it is read.
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (m_fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        fail(QStringLiteral("Cannot create the file %1"));
+    }
+    m_writable = true;
+    return true;
+}
+
 void TableFile::close()
 {
     if (m_fd >= 0) {

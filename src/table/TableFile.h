@@ -29,6 +29,10 @@ public:
     void open(const QString& path, bool readOnly = false);
     /// Creates the file empty (or empties it) and opens it for reading and writing.
     void create(const QString& path);
+    /// Creates a file that is not there yet and opens it for reading and writing, never through a
+    /// symbolic link: false, nothing created or opened, when anything has that name already, a
+    /// link included (one to nowhere too).
+    bool createNew(const QString& path);
     void close();
     bool isOpen() const { return m_fd >= 0 || m_memory != nullptr; }
     bool isWritable() const { return m_writable; }

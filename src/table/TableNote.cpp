@@ -13,7 +13,9 @@
 // the index lock. A note exists only while its post holds the index lock (and the row's lock, or
 // for an append the header lock), so holding those locks ourselves tells that its writer ended;
 // they are taken in the order every post takes them (header, row, index) and keep the ERP, which
-// takes the same bytes, out until the note is finished.
+// takes the same bytes, out until the note is finished. Once the header is held the others are
+// only tried, and a try that fails lets every lock go before the wait goes on (lockForPost).
+// A post that finishes a note of its own row then builds on the row the note left (commitRow).
 //
 // How: a note cut short belongs to a post that had written nothing yet, and is dropped. A whole
 // note is written again only when every range holds its bytes before or after the post; any
@@ -34,8 +36,6 @@
 namespace kaorvalis::table {
 
 namespace {
-
-constexpr int kNoteAttempts = 3;
 
 TableError unfinishedNote(const QString& tablePath)
 {
@@ -61,12 +61,7 @@ bool Table::notePost(PostNote note, StructuralIndex& index)
     for (const CdxPageChange& page : pages) {
         note.writes.push_back({PostNote::Target::Index, page.offset, page.before, page.after});
     }
-    try {
-        writePostNote(notePath(), note);
-    } catch (...) {
-        dropNote(); // nothing of the post is written yet
-        throw;
-    }
+    writePostNote(notePath(), note);
     return true;
 }
 
@@ -80,19 +75,110 @@ void Table::dropNote() noexcept
     }
 }
 
-void Table::lockIndexForPost(StructuralIndex& index, bool headerHeld)
+// What the tries at a note's locks learnt: the row whose lock the note needs, once read, and the
+// lock another program held at the last try.
+struct Table::NoteTry
 {
-    for (int attempt = 1;; ++attempt) {
-        finishNotedPost(m_file, headerHeld, &index);
-        index.lock(m_lockPatience);
-        // A note seen under the index lock is no live post's: its run ended since the look above.
-        if (!TableFile::exists(notePath())) {
-            return;
+    enum class Busy { None, Header, Row, Index };
+    std::uint32_t row = 0;
+    Busy busy = Busy::None;
+
+    TableError refusal(const QString& tablePath, const QString& indexPath, const QString& headerRefusal) const
+    {
+        switch (busy) {
+        case Busy::Header:
+            return TableError(headerRefusal.arg(tablePath));
+        case Busy::Row:
+            return TableError(QStringLiteral("Record %1 of %2 is locked by another user.").arg(row).arg(tablePath));
+        case Busy::Index:
+            return TableError(
+                QStringLiteral("The index %1 is locked by another user; nothing was written.").arg(indexPath));
+        case Busy::None:
+            break;
         }
-        index.unlock();
-        if (attempt == kNoteAttempts) {
-            throw unfinishedNote(m_file.path());
+        return unfinishedNote(tablePath);
+    }
+};
+
+// The locks one try took, let go of when it ends unless kept.
+struct Table::NoteLocks
+{
+    TableFile& file;
+    bool header = false;
+    std::uint32_t row = 0;
+    StructuralIndex* index = nullptr;
+
+    explicit NoteLocks(TableFile& onFile) : file(onFile) {}
+    NoteLocks(const NoteLocks&) = delete;
+    NoteLocks& operator=(const NoteLocks&) = delete;
+    void keep()
+    {
+        header = false;
+        row = 0;
+        index = nullptr;
+    }
+    ~NoteLocks()
+    {
+        if (index != nullptr) {
+            index->unlock();
         }
+        if (row != 0) {
+            unlockRecord(file, row);
+        }
+        if (header) {
+            unlockRecord(file, 0);
+        }
+    }
+};
+
+// The header lock is never waited for while the index or a row other than the edit's own is held,
+// and nothing is waited for while the header is held: the ERP's engine may hold a row and then ask
+// for the header to append, so a run that held the header while it waited for that row would
+// wait on the ERP while the ERP waits on it. Each try takes every lock at once or lets go of all
+// of them; the tries go on through the one lock wait, which keeps the window answering.
+void Table::lockForPost(StructuralIndex& index, bool append)
+{
+    NoteTry state;
+    auto headerSeen = std::chrono::steady_clock::now();
+    const auto attempt = [&] {
+        NoteLocks locks{m_file};
+        if (append) {
+            if (!tryLockRecord(m_file, 0)) {
+                state.busy = NoteTry::Busy::Header;
+                return false;
+            }
+            locks.header = true;
+            headerSeen = std::chrono::steady_clock::now();
+        }
+        if (!tryFinishNotedPost(m_file, append, index, state)) {
+            return false;
+        }
+        if (!index.tryLock()) {
+            state.busy = NoteTry::Busy::Index;
+            return false;
+        }
+        locks.index = &index;
+        // A note seen under the index lock is no live post's: its run ended since the look above,
+        // and the next try finishes it.
+        if (TableFile::exists(notePath())) {
+            state.busy = NoteTry::Busy::None;
+            return false;
+        }
+        locks.keep();
+        return true;
+    };
+    // An append gives up on a header another program keeps after the usual wait, as it always did;
+    // the patience is for the index and the note's row.
+    const auto patience = [&] {
+        if (append && std::chrono::steady_clock::now() - headerSeen >= kLockWait) {
+            return false;
+        }
+        return m_lockPatience && m_lockPatience();
+    };
+    if (!waitForLock(attempt, kLockWait, patience)) {
+        throw state.refusal(m_file.path(), index.path(),
+                            append ? QStringLiteral("The table %1 is locked by another user; the row was not appended.")
+                                   : QStringLiteral("The table %1 is locked by another user; nothing was written."));
     }
 }
 
@@ -106,7 +192,7 @@ void Table::finishNoteAtOpen()
     }
     try {
         if (m_file.isWritable()) {
-            finishNotedPost(m_file, false);
+            finishNotedPost(m_file);
             return;
         }
         // A table opened for reading only is set right through a handle of its own when this run
@@ -114,80 +200,68 @@ void Table::finishNoteAtOpen()
         TableFile writable;
         writable.open(m_file.path());
         if (writable.isWritable()) {
-            finishNotedPost(writable, false);
+            finishNotedPost(writable);
         }
     } catch (const TableError&) {
     }
 }
 
-void Table::finishNotedPost(TableFile& file, bool headerHeld, StructuralIndex* index)
+void Table::finishNotedPost(TableFile& file)
+{
+    // At open the table has no index of its own yet.
+    StructuralIndex index(m_layout, m_indexPath, false, [this](std::uint32_t n) { return readRecord(n); });
+    NoteTry state;
+    if (!waitForLock([&] { return tryFinishNotedPost(file, false, index, state); }, kLockWait, m_lockPatience)) {
+        throw state.refusal(file.path(), index.path(),
+                            QStringLiteral("The table %1 is locked by another user; nothing was written."));
+    }
+}
+
+// One try, never waiting: the header (unless the caller holds it), the note's row (unless it is
+// the edit's own), the index, in the order every post takes them. True once no note is left,
+// every lock it took let go; false, holding nothing it took, when another program holds one.
+bool Table::tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex& index, NoteTry& state)
 {
     const QString path = notePath();
-    std::optional<StructuralIndex> own;
-    std::uint32_t row = 0; // the row whose lock the note needs, once read
-    for (int attempt = 1; attempt <= kNoteAttempts; ++attempt) {
-        if (!TableFile::exists(path)) {
-            return;
-        }
-        struct Locks
-        {
-            TableFile& file;
-            bool header = false;
-            std::uint32_t row = 0;
-            StructuralIndex* index = nullptr;
-            ~Locks()
-            {
-                if (index != nullptr) {
-                    index->unlock();
-                }
-                if (row != 0) {
-                    unlockRecord(file, row);
-                }
-                if (header) {
-                    unlockRecord(file, 0);
-                }
-            }
-        } locks{file, false, 0, nullptr};
-        if (!headerHeld) {
-            if (!waitForRecordLock(file, 0, kLockWait, m_lockPatience)) {
-                throw TableError(
-                    QStringLiteral("The table %1 is locked by another user; nothing was written.").arg(file.path()));
-            }
-            locks.header = true;
-        }
-        const bool rowHeld = &file == &m_file && row != 0 && row == m_lockedRecord;
-        if (row != 0 && !rowHeld) {
-            if (!waitForRecordLock(file, row, kLockWait, m_lockPatience)) {
-                throw TableError(
-                    QStringLiteral("Record %1 of %2 is locked by another user.").arg(row).arg(file.path()));
-            }
-            locks.row = row;
-        }
-        if (index == nullptr) {
-            // At open the table has no index of its own yet.
-            own.emplace(m_layout, m_indexPath, false, [this](std::uint32_t n) { return readRecord(n); });
-            index = &*own;
-        }
-        index->lock(m_lockPatience);
-        locks.index = index;
-
-        const NoteFile found = readPostNote(path);
-        if (!found.exists) {
-            return;
-        }
-        if (!found.note) {
-            removePostNote(path);
-            return;
-        }
-        if (found.note->kind == PostNote::Kind::Edit && found.note->record != row) {
-            row = found.note->record;
-            continue;
-        }
-        applyNote(*found.note, file, *locks.index);
-        removePostNote(path);
-        return;
+    if (!TableFile::exists(path)) {
+        return true;
     }
-    throw unfinishedNote(file.path());
+    NoteLocks locks{file};
+    if (!headerHeld) {
+        if (!tryLockRecord(file, 0)) {
+            state.busy = NoteTry::Busy::Header;
+            return false;
+        }
+        locks.header = true;
+    }
+    const bool rowHeld = &file == &m_file && state.row == m_lockedRecord;
+    if (state.row != 0 && !rowHeld) {
+        if (!tryLockRecord(file, state.row)) {
+            state.busy = NoteTry::Busy::Row;
+            return false;
+        }
+        locks.row = state.row;
+    }
+    if (!index.tryLock()) {
+        state.busy = NoteTry::Busy::Index;
+        return false;
+    }
+    locks.index = &index;
+
+    const NoteFile found = readPostNote(path);
+    if (found.note && found.note->kind == PostNote::Kind::Edit && found.note->record != state.row) {
+        // Its row's lock comes before the index's: the next try takes it.
+        state.row = found.note->record;
+        state.busy = NoteTry::Busy::None;
+        return false;
+    }
+    if (found.note) {
+        applyNote(*found.note, file, index);
+    }
+    if (found.exists) {
+        removePostNote(path);
+    }
+    return true;
 }
 
 void Table::applyNote(const PostNote& note, TableFile& file, StructuralIndex& index)

@@ -22,6 +22,12 @@
 //                                                 and "index released"
 //   table_child reopen FOLDER TABLE STEP AT       open the table, which finishes a post a crash left
 //                                                 noted, ending as crash does before the AT-th step
+//   table_child rowthenheader FOLDER TABLE RECORD as the ERP's engine appending while it edits a
+//                                                 row: hold RECORD's lock (a classic POSIX write
+//                                                 lock), print "row locked", wait for a line on
+//                                                 standard input, then take the header lock; print
+//                                                 "header locked" and end with 0, or end with 5
+//                                                 when it stayed taken for 15 s
 //
 // Every row written carries its number in CODIGO_LAN and the same number, repeated, in
 // DESCRICAO, so that a reader can tell a whole row from a mixed one.
@@ -166,12 +172,55 @@ int holdIndexLock(const QString& folderPath, const QString& table, off_t record,
     return 0;
 }
 
+constexpr auto kHeaderLockWait = std::chrono::seconds(15);
+
+// Takes the lock at offset of the open file, trying until it is free or the time is up.
+bool takeClassicWriteLockBy(int fd, off_t offset, std::chrono::steady_clock::time_point giveUp)
+{
+    while (!takeClassicWriteLock(fd, offset)) {
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(kLockPoll);
+    }
+    return true;
+}
+
+// Raw descriptors, as in holdIndexLock: the ERP's engine is another program, with locks of its own.
+int holdRowThenTakeHeader(const QString& folderPath, const QString& table, off_t record)
+{
+    const int dbf = ::open(QFile::encodeName(QDir(folderPath).filePath(table)).constData(), O_RDWR | O_CLOEXEC);
+    if (dbf < 0) {
+        std::perror("table_child rowthenheader");
+        return 1;
+    }
+    if (!takeClassicWriteLockBy(dbf, kLockBase - record, std::chrono::steady_clock::now() + kRowLockWait)) {
+        std::fprintf(stderr, "table_child rowthenheader: record %lld was never free\n", static_cast<long long>(record));
+        return 4;
+    }
+    std::printf("row locked\n");
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        return 3;
+    }
+    if (!takeClassicWriteLockBy(dbf, kLockBase, std::chrono::steady_clock::now() + kHeaderLockWait)) {
+        std::fprintf(stderr, "table_child rowthenheader: the header was never free\n");
+        return 5;
+    }
+    std::printf("header locked\n");
+    std::fflush(stdout);
+    ::close(dbf); // both locks go with it
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: table_child append|mix|hold|crash|reopen|flock|indexlock FOLDER TABLE ...\n");
+        std::fprintf(
+            stderr, "usage: table_child append|mix|hold|crash|reopen|flock|indexlock|rowthenheader FOLDER TABLE ...\n");
         return 2;
     }
     const QString command = QString::fromLocal8Bit(argv[1]);
@@ -182,6 +231,10 @@ int main(int argc, char** argv)
     if (command == u"indexlock" && argc == 6) {
         return holdIndexLock(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),
                              std::atoi(argv[5]));
+    }
+    if (command == u"rowthenheader" && argc == 5) {
+        return holdRowThenTakeHeader(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                                     std::atoi(argv[4]));
     }
     Connection connection;
     connection.setFolder(QString::fromLocal8Bit(argv[2]));

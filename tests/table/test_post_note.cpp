@@ -5,6 +5,7 @@
 #include "ChangedRow.h"
 #include "TableTestSupport.h"
 
+#include "core/Seams.h"
 #include "table/CdxFile.h"
 #include "table/IoFault.h"
 #include "table/PostNote.h"
@@ -17,6 +18,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kaorvalis::table;
 using namespace kaorvalis::table::testing;
@@ -89,6 +92,18 @@ class PostNoteTest : public ::testing::Test
 {
 protected:
     QString folder() { return copyFixtureSet(m_dir, QStringLiteral("erp")); }
+    /// A copy of the erp set of its own, for tests that need more than one.
+    QString folderNamed(const QString& name)
+    {
+        const QDir source(fixturesDir() + QStringLiteral("/erp"));
+        const QString target = m_dir.filePath(name);
+        QDir().mkpath(target);
+        for (const QString& file : source.entryList(QDir::Files)) {
+            QFile::copy(source.filePath(file), target + QLatin1Char('/') + file);
+            QFile::setPermissions(target + QLatin1Char('/') + file, QFile::ReadOwner | QFile::WriteOwner);
+        }
+        return target;
+    }
 
     QTemporaryDir m_dir;
     FixedClock m_clock{changeMoment()};
@@ -280,6 +295,177 @@ TEST_F(PostNoteTest, APostKeepsItsPatienceWhileItFinishesANote)
     EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
     EXPECT_NE(recordBytes(tableFile(f), 2), recordBytes(table, 2));
     expectEveryTagTrue(*t.table);
+}
+
+struct EditOfTheNotedRow
+{
+    const char* name;
+    std::function<void(Table&)> write;
+};
+
+// Another run died in a post of row 9 after its note, before its row: our table was open, so our
+// edit of row 9 read the old row. The crashed post held the row's lock before our edit took it
+// and its note makes it durable, so it comes first: the post must give the row the crashed post
+// wrote with our edit's columns on it, the keys of exactly that row, as if the crashed post had
+// ended before our edit began (the reference folder).
+TEST_F(PostNoteTest, APostOfTheRowANoteChangedBuildsOnTheNotedRow)
+{
+    const auto text = [](const char* column, const char* value) {
+        return [=](Table& t) { t.fieldByName(QLatin1String(column)).setText(QString::fromLatin1(value)); };
+    };
+    const EditOfTheNotedRow edits[] = {
+        {"no column written", [](Table&) {}},
+        {"a column the crashed post left alone", text("OPERADOR", "OPERADOR2")},
+        {"a key column the crashed post wrote too", text("STATUS", "P")},
+        {"a key column written back to the value it was read with", text("DOC_NO", "NFC-004509")},
+        {"a key column the crashed post wrote and another it did not",
+         [](Table& t) {
+             t.fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
+             t.fieldByName(QStringLiteral("P_NSU")).setText(QStringLiteral("NSU-1"));
+         }},
+    };
+    int n = 0;
+    for (const EditOfTheNotedRow& e : edits) {
+        SCOPED_TRACE(e.name);
+        const QString reference = folderNamed(QStringLiteral("reference%1").arg(n));
+        const QString f = folderNamed(QStringLiteral("case%1").arg(n++));
+        QByteArray expected;
+        {
+            crashBefore(reference, kEdited, "write", 2); // the note alone
+            auto t = openTable(reference, kTable);
+            ASSERT_TRUE(t->goToRecord(kEdited));
+            t->edit();
+            e.write(*t.table);
+            t->post();
+            expected = tableFile(reference).mid(recordOffset(tableFile(reference), kEdited), t->layout().recordLength);
+        }
+
+        auto t = openTable(f, kTable);
+        crashBefore(f, kEdited, "write", 2);
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        t->edit();
+        ASSERT_EQ(t->fieldByName(QStringLiteral("DOC_NO")).asText(), QStringLiteral("NFC-004509")); // the old row
+        e.write(*t.table);
+        t->post();
+
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_EQ(recordBytes(tableFile(f), kEdited), expected);
+        EXPECT_EQ(t->readRecord(kEdited), expected);
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+struct PostBesideTheErp
+{
+    const char* name;
+    bool append;
+};
+
+// The ERP's engine may hold a row and then take the header lock to append. Finishing a note of
+// that row must not hold the header while it waits for the row, or each waits for the other:
+// the ERP gets the header and both end, whether our post is an edit of another row or an append.
+TEST_F(PostNoteTest, FinishingANoteNeverWaitsForARowWhileItHoldsTheHeader)
+{
+    for (const PostBesideTheErp& c : {PostBesideTheErp{"an edit", false}, PostBesideTheErp{"an append", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString f = folderNamed(QLatin1String(c.name));
+        auto t = openTable(f, kTable);
+        const std::uint32_t appended = t->recordCount() + 1;
+        crashBefore(f, kEdited, "write", 2); // the note alone
+        QProcess erp;
+        erp.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("rowthenheader"), f, kTable, QString::number(kEdited)});
+        ASSERT_TRUE(erp.waitForReadyRead(30000));
+        ASSERT_EQ(erp.readLine().trimmed(), QByteArray("row locked"));
+
+        if (c.append) {
+            t->append();
+            t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
+        } else {
+            ASSERT_TRUE(t->goToRecord(2));
+            t->edit();
+            t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
+        }
+        // Once the post waits for the row, the ERP asks for the header.
+        bool asked = false;
+        kaorvalis::seams::setWaitingHandler([&] {
+            if (!asked) {
+                asked = true;
+                erp.write("go\n");
+                erp.waitForBytesWritten(30000);
+            }
+        });
+        int patience = 0;
+        t->setLockPatience([&] { return ++patience < 600; });
+        EXPECT_NO_THROW(t->post());
+        kaorvalis::seams::setWaitingHandler({});
+
+        ASSERT_TRUE(erp.waitForFinished(30000));
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(erp.exitCode(), 0) << erp.readAllStandardError().toStdString();
+        EXPECT_EQ(erp.readAll().trimmed(), QByteArray("header locked"));
+        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+        if (c.append) {
+            EXPECT_EQ(t->recordCount(), appended);
+            ASSERT_TRUE(t->goToRecord(appended));
+            EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode + 1);
+        } else {
+            ASSERT_TRUE(t->goToRecord(2));
+            EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+        }
+        expectEveryTagTrue(*t.table);
+    }
+}
+
+// A link planted at the note's name must not take a post's note to another file: the post
+// raises, naming the note, and writes nothing, here or where the link points.
+TEST_F(PostNoteTest, APostWritesNoNoteThroughALinkAtItsName)
+{
+    struct Link
+    {
+        const char* name;
+        bool targetExists;
+    };
+    for (const Link& link : {Link{"a link to nowhere", false}, Link{"a link to a file", true}}) {
+        SCOPED_TRACE(link.name);
+        const QString f = folderNamed(QLatin1String(link.name));
+        const QString target = m_dir.filePath(QStringLiteral("target-") + QLatin1String(link.name));
+        const QByteArray theirs("another program's file");
+        if (link.targetExists) {
+            writeFile(target, theirs);
+        }
+        ASSERT_TRUE(QFile::link(target, notePathIn(f)));
+        auto t = openTable(f, kTable);
+        const QByteArray table = tableFile(f);
+        const QByteArray index = readFile(f + QStringLiteral("/TEFMOV.CDX"));
+
+        ASSERT_TRUE(t->goToRecord(2));
+        t->edit();
+        t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C")); // moves keys: the post needs a note
+        try {
+            t->post();
+            ADD_FAILURE() << "the post wrote through the link";
+        } catch (const TableError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("The note %1 of this change cannot be written: a link or another file has its "
+                                     "name; nothing was written.")
+                          .arg(notePathIn(f)));
+        }
+        EXPECT_EQ(tableFile(f), table);
+        EXPECT_EQ(readFile(f + QStringLiteral("/TEFMOV.CDX")), index);
+        EXPECT_EQ(QFileInfo::exists(target), link.targetExists);
+        if (link.targetExists) {
+            EXPECT_EQ(readFile(target), theirs);
+        }
+        EXPECT_TRUE(QFileInfo(notePathIn(f)).isSymLink());
+
+        // Once the link is gone, the pending edit posts.
+        ASSERT_TRUE(QFile::remove(notePathIn(f)));
+        t->post();
+        EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
+        expectEveryTagTrue(*t.table);
+    }
 }
 
 } // namespace
