@@ -56,12 +56,6 @@ public:
     /// The events whose "code" is the launch code, as eventsWith finds them.
     std::vector<api::JsonValue> eventsOf(std::int32_t launchCode) const;
 
-    /// Events on lines that hold any of the needles (bytes as the writer writes them, e.g.
-    /// "\"code\":42" or "\"order\":\"NF 12\""), parsed, oldest first, the rotated file's before the
-    /// current one's. Lines that are not a JSON object are skipped. Raises JournalError when a
-    /// file exists but cannot be read.
-    std::vector<api::JsonValue> eventsWith(const std::vector<QByteArray>& needles) const;
-
 private:
     void rotate(int lockedFd) const;
 
