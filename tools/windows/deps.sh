@@ -27,7 +27,7 @@ APT_ETC=${KAORVALIS_APT_ETC:-/etc/apt} # another folder only to try the deb-src 
 PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis
     qt6-base-dev qt6-base-dev-tools
-    cmake ninja-build make perl dpkg-dev ca-certificates openssl python3
+    cmake ninja-build make perl dpkg-dev ca-certificates openssl python3 xvfb xauth
 )
 
 # The Debian source package each library is built from.
@@ -63,14 +63,18 @@ QT_OPTIONS=(
     -DFEATURE_optimize_full=OFF -DFEATURE_ltcg=OFF
     -DFEATURE_gui=ON -DFEATURE_widgets=ON -DFEATURE_testlib=ON
     -DFEATURE_network=OFF -DFEATURE_sql=OFF -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF
-    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF -DFEATURE_openssl=OFF
+    -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
     -DFEATURE_opengl=ON -DFEATURE_vulkan=OFF
     -DFEATURE_tabletevent=OFF -DFEATURE_direct2d=OFF
+    # 6.4.2 compiles its DirectWrite 3 font database only together with Direct2D, yet the windows
+    # platform refers to it whenever DirectWrite 3 is on: without this every link fails. The
+    # default font database (GDI) is not affected.
+    -DFEATURE_directwrite3=OFF
     -DFEATURE_relocatable=ON
     -DFEATURE_jpeg=OFF -DFEATURE_icu=OFF
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF
     -DFEATURE_system_freetype=OFF -DFEATURE_system_harfbuzz=OFF
-    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF -DFEATURE_system_md4c=OFF
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF
 )
 
 log() { printf '%s\n' "$*" >&2; }
