@@ -30,9 +30,10 @@ check() { # description expected-exit command...
     fi
 }
 
+mkdir -p "$BUILD"
 cmake -S "$HERE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/mingw-w64-x86_64.cmake" >"$BUILD.configure.log" 2>&1 ||
-    { cat "$BUILD.configure.log" >&2; exit 1; }
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/tools/windows/mingw-w64-x86_64.cmake" >"$BUILD/configure.log" 2>&1 ||
+    { cat "$BUILD/configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j"${KAORVALIS_JOBS:-2}"
 EXE=$BUILD/smoke.exe
 log "smoke.exe: $(du -h "$EXE" | cut -f1)"
