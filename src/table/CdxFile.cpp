@@ -317,25 +317,11 @@ CdxTag CdxFile::readTagSummary(std::uint32_t offset, const QString& name)
 
 CdxTag CdxFile::readTagHeader(std::uint32_t offset, const QString& name)
 {
-    if (offset != 0) {
-        checkOffset(offset, kTagHeaderSize);
-    }
+    CdxTag tag = readTagSummary(offset, name);
     QByteArray h(kTagHeaderSize, '\0');
     std::memcpy(h.data(), page(offset).constData(), kPage);
     m_file.readExactly(std::int64_t{offset} + kPage, h.data() + kPage, kPage);
     const char* p = h.constData();
-    CdxTag tag;
-    tag.name = name;
-    tag.header = offset;
-    tag.root = le32(p);
-    tag.keyLength = static_cast<int>(le16(p + 12));
-    tag.options = static_cast<std::uint8_t>(p[14]);
-    tag.unique = (tag.options & kOptionUnique) != 0;
-    tag.hasFor = (tag.options & kOptionFor) != 0;
-    tag.descending = le16(p + 502) != 0;
-    if (tag.keyLength <= 0 || tag.keyLength > kMaxKeyLength) {
-        damaged(QStringLiteral("tag %1 has a key length of %2").arg(name).arg(tag.keyLength));
-    }
     if (offset != 0) {
         for (int i = 20; i < 502; ++i) {
             if (p[i] != 0) {

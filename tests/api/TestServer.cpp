@@ -137,6 +137,25 @@ void TestServer::handle(const httplib::Request& request, httplib::Response& resp
 
 namespace {
 
+/// A socket listening on an ephemeral loopback port; raises naming `what` when it cannot.
+int listenOnLoopback(int backlog, int& port, const char* what)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        throw std::runtime_error(std::string(what) + " could not listen");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 std::size_t contentLength(const std::string& head)
 {
     std::string lower = head;
@@ -149,16 +168,7 @@ std::size_t contentLength(const std::string& head)
 
 RawServer::RawServer(std::string answer) : m_answer(std::move(answer))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("the raw test server could not listen");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listener = listenOnLoopback(1, m_port, "the raw test server");
     m_thread = std::thread([this] {
         const int connection = ::accept(m_listener, nullptr, nullptr);
         if (connection < 0) {
@@ -201,17 +211,7 @@ std::string RawServer::received()
 
 ScriptedServer::ScriptedServer(Script script) : m_script(std::move(script))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(m_listener, 8) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("the scripted test server could not listen");
-    }
-    m_port = ntohs(address.sin_port);
+    m_listener = listenOnLoopback(8, m_port, "the scripted test server");
     m_thread = std::thread([this] {
         for (int number = 1;; ++number) {
             const int connection = ::accept(m_listener, nullptr, nullptr);
