@@ -1,5 +1,6 @@
 #include "table/CdxFile.h"
 
+#include "table/ByteOrder.h"
 #include "table/TableError.h"
 
 #include <algorithm>
@@ -57,45 +58,6 @@ constexpr std::uint8_t kOptionFor = 0x08;
 constexpr std::uint8_t kOptionsTag = 0x60;
 constexpr std::uint8_t kOptionsDirectory = 0xE0;
 constexpr std::int64_t kMaxFileSize = 0x7FFFFE00;
-
-std::uint32_t le16(const char* p)
-{
-    return static_cast<unsigned char>(p[0]) | (std::uint32_t{static_cast<unsigned char>(p[1])} << 8);
-}
-
-std::uint32_t le32(const char* p)
-{
-    return le16(p) | (le16(p + 2) << 16);
-}
-
-std::uint32_t be32(const char* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
-    }
-    return v;
-}
-
-void putLe16(char* p, std::uint32_t v)
-{
-    p[0] = static_cast<char>(v & 0xFF);
-    p[1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void putLe32(char* p, std::uint32_t v)
-{
-    putLe16(p, v & 0xFFFF);
-    putLe16(p + 2, v >> 16);
-}
-
-void putBe32(char* p, std::uint32_t v)
-{
-    for (int i = 3; i >= 0; --i) {
-        p[i] = static_cast<char>(v & 0xFF);
-        v >>= 8;
-    }
-}
 
 int bitsFor(std::uint32_t value)
 {
@@ -174,9 +136,7 @@ std::optional<QByteArray> encodeLeaf(const std::vector<IndexEntry>& entries, int
         std::memcpy(p + tail, e.key.constData() + dup, static_cast<std::size_t>(stored));
         const std::uint64_t bits = std::uint64_t{e.record} | (std::uint64_t(dup) << shape.recordBits) |
                                    (std::uint64_t(trail) << (shape.recordBits + shape.countBits));
-        for (int i = 0; i < shape.bytes; ++i) {
-            p[head + i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-        }
+        putLe(p + head, bits, shape.bytes);
         head += shape.bytes;
         previous = &e.key;
     }
@@ -424,10 +384,7 @@ std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength,
     const int head = kLeafHeader + count * entryBytes;
     QByteArray previous;
     for (int i = 0; i < count; ++i) {
-        std::uint64_t bits = 0;
-        for (int b = entryBytes - 1; b >= 0; --b) {
-            bits = (bits << 8) | static_cast<unsigned char>(p[kLeafHeader + i * entryBytes + b]);
-        }
+        const std::uint64_t bits = le(p + kLeafHeader + i * entryBytes, entryBytes);
         const auto record = static_cast<std::uint32_t>(bits & recordMask);
         const int dup = static_cast<int>((bits >> recordBits) & dupMask);
         const int trail = static_cast<int>((bits >> (recordBits + dupBits)) & trailMask);

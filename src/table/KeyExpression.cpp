@@ -1,5 +1,6 @@
 #include "table/KeyExpression.h"
 
+#include "table/ByteOrder.h"
 #include "table/CodePage.h"
 #include "table/TableError.h"
 
@@ -41,15 +42,6 @@ enum class Op {
 };
 
 enum class Fn { Str, Dtos, Upper, Left, Substr, AllTrim, RTrim, LTrim, Val, Deleted };
-
-std::uint32_t getLe32(const char* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
-    }
-    return v;
-}
 
 QByteArray trimRight(QByteArray s)
 {
@@ -597,17 +589,13 @@ KeyValue columnValue(const Column& c, const char* record, const Layout& layout)
         v.number = isNull ? 0 : numberOfText(QByteArrayView(p, c.length));
         break;
     case 'I':
-        v.number = isNull ? 0 : static_cast<std::int32_t>(getLe32(p));
+        v.number = isNull ? 0 : static_cast<std::int32_t>(le32(p));
         break;
     case 'Y':
-        v.number =
-            isNull
-                ? 0
-                : static_cast<double>(static_cast<std::int64_t>(getLe32(p) | (std::uint64_t{getLe32(p + 4)} << 32))) /
-                      10000.0;
+        v.number = isNull ? 0 : static_cast<double>(static_cast<std::int64_t>(le64(p))) / 10000.0;
         break;
     case 'B':
-        v.number = isNull ? 0 : std::bit_cast<double>(getLe32(p) | (std::uint64_t{getLe32(p + 4)} << 32));
+        v.number = isNull ? 0 : std::bit_cast<double>(le64(p));
         break;
     case 'D': {
         int y = 0, m = 0, d = 0;
@@ -632,8 +620,8 @@ KeyValue columnValue(const Column& c, const char* record, const Layout& layout)
         break;
     }
     case 'T': {
-        const auto day = static_cast<std::int32_t>(getLe32(p));
-        const auto ms = static_cast<std::int32_t>(getLe32(p + 4));
+        const auto day = static_cast<std::int32_t>(le32(p));
+        const auto ms = static_cast<std::int32_t>(le32(p + 4));
         v.number = isNull || day <= 0 ? 0 : day + ms / kMillisecondsPerDay;
         break;
     }

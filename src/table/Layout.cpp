@@ -1,5 +1,6 @@
 #include "table/Layout.h"
 
+#include "table/ByteOrder.h"
 #include "table/CodePage.h"
 #include "table/TableError.h"
 
@@ -52,16 +53,6 @@ constexpr std::array<std::uint8_t, 6> kKnownVersions = {0x03, 0x83, 0xF5, 0x30, 
 std::uint8_t byteAt(QByteArrayView bytes, qsizetype i)
 {
     return static_cast<std::uint8_t>(bytes[i]);
-}
-
-std::uint32_t le16(QByteArrayView bytes, qsizetype i)
-{
-    return byteAt(bytes, i) | (std::uint32_t{byteAt(bytes, i + 1)} << 8);
-}
-
-std::uint32_t le32(QByteArrayView bytes, qsizetype i)
-{
-    return le16(bytes, i) | (le16(bytes, i + 2) << 16);
 }
 
 [[noreturn]] void fail(const QString& fileName, const QString& what)
@@ -195,7 +186,7 @@ bool Layout::hasStructuralIndex() const
 
 std::uint32_t announcedHeaderLength(QByteArrayView prefix)
 {
-    return le16(prefix, 8);
+    return le16(prefix.data() + 8);
 }
 
 Layout parseLayout(QByteArrayView header, const QString& fileName)
@@ -210,9 +201,9 @@ Layout parseLayout(QByteArrayView header, const QString& fileName)
                              .arg(fileName)
                              .arg(layout.version, 2, 16, QLatin1Char('0')));
     }
-    layout.recordCount = le32(header, 4);
-    layout.headerLength = le16(header, 8);
-    layout.recordLength = le16(header, 10);
+    layout.recordCount = le32(header.data() + 4);
+    layout.headerLength = le16(header.data() + 8);
+    layout.recordLength = le16(header.data() + 10);
     layout.tableFlags = byteAt(header, 28);
     layout.codePageMark = byteAt(header, 29);
     layout.codePage = CodePage::forMark(layout.codePageMark);

@@ -1,5 +1,6 @@
 #include "table/PostNote.h"
 
+#include "table/ByteOrder.h"
 #include "table/TableError.h"
 #include "table/TableFile.h"
 
@@ -37,22 +38,6 @@ constexpr std::uint16_t kFormat = 1;
 /// A post writes one row, a header and a few pages per tag: anything near this is not a note.
 constexpr qsizetype kMaxNoteSize = 64 * 1024 * 1024;
 
-void putLe(QByteArray& out, std::uint64_t value, int size)
-{
-    for (int i = 0; i < size; ++i) {
-        out.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-    }
-}
-
-std::uint64_t le(const char* p, int size)
-{
-    std::uint64_t value = 0;
-    for (int i = size - 1; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(p[i]);
-    }
-    return value;
-}
-
 TableError noteInTheWay(const QString& path)
 {
     return TableError(QStringLiteral("The note %1 of this change cannot be written: a link or another file has its "
@@ -70,23 +55,23 @@ QByteArray digest(QByteArrayView bytes)
 QByteArray PostNote::encode() const
 {
     QByteArray out(kMagic, kMagicSize);
-    putLe(out, 0, 4); // the length, set below
-    putLe(out, kFormat, 2);
-    putLe(out, static_cast<std::uint8_t>(kind), 1);
-    putLe(out, 0, 1);
-    putLe(out, record, 4);
-    putLe(out, writes.size(), 4);
+    appendLe(out, 0, 4); // the length, set below
+    appendLe(out, kFormat, 2);
+    appendLe(out, static_cast<std::uint8_t>(kind), 1);
+    appendLe(out, 0, 1);
+    appendLe(out, record, 4);
+    appendLe(out, writes.size(), 4);
     for (const Write& w : writes) {
-        putLe(out, static_cast<std::uint8_t>(w.target), 1);
-        putLe(out, 0, 3);
-        putLe(out, static_cast<std::uint64_t>(w.offset), 8);
-        putLe(out, static_cast<std::uint64_t>(w.before.size()), 4);
-        putLe(out, static_cast<std::uint64_t>(w.after.size()), 4);
+        appendLe(out, static_cast<std::uint8_t>(w.target), 1);
+        appendLe(out, 0, 3);
+        appendLe(out, static_cast<std::uint64_t>(w.offset), 8);
+        appendLe(out, static_cast<std::uint64_t>(w.before.size()), 4);
+        appendLe(out, static_cast<std::uint64_t>(w.after.size()), 4);
         out.append(w.before);
         out.append(w.after);
     }
     QByteArray length;
-    putLe(length, static_cast<std::uint64_t>(out.size() + kDigestSize), 4);
+    appendLe(length, static_cast<std::uint64_t>(out.size() + kDigestSize), 4);
     out.replace(kMagicSize, 4, length);
     out.append(digest(out));
     return out;

@@ -1,6 +1,7 @@
 #include "table/RecordCodec.h"
 
 #include "core/Conversions.h"
+#include "table/ByteOrder.h"
 #include "table/CodePage.h"
 #include "table/TableError.h"
 
@@ -40,33 +41,6 @@ constexpr std::int32_t kMillisecondsPerDay = 86400000;
 std::string_view bytesOf(const char* record, const Column& column)
 {
     return {record + column.offset, static_cast<std::size_t>(column.length)};
-}
-
-std::uint32_t getLe32(const char* p)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(p[i]);
-    }
-    return v;
-}
-
-std::uint64_t getLe64(const char* p)
-{
-    return getLe32(p) | (std::uint64_t{getLe32(p + 4)} << 32);
-}
-
-void putLe32(char* p, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    }
-}
-
-void putLe64(char* p, std::uint64_t v)
-{
-    putLe32(p, static_cast<std::uint32_t>(v));
-    putLe32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 __int128 pow10(int n)
@@ -419,11 +393,11 @@ QString RecordCodec::text(const char* record, const Column& column) const
     case 'F':
         return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).trimmed();
     case 'I':
-        return QString::number(static_cast<std::int32_t>(getLe32(s.data())));
+        return QString::number(static_cast<std::int32_t>(le32(s.data())));
     case 'Y':
-        return currencyText(static_cast<std::int64_t>(getLe64(s.data())));
+        return currencyText(static_cast<std::int64_t>(le64(s.data())));
     case 'B':
-        return doubleText(std::bit_cast<double>(getLe64(s.data())));
+        return doubleText(std::bit_cast<double>(le64(s.data())));
     case 'L': {
         const char c = s[0];
         if (c == 'T' || c == 't' || c == 'Y' || c == 'y') {
@@ -456,7 +430,7 @@ std::int32_t RecordCodec::integer(const char* record, const Column& column) cons
     const std::string_view s = bytesOf(record, column);
     switch (column.type) {
     case 'I':
-        return static_cast<std::int32_t>(getLe32(s.data()));
+        return static_cast<std::int32_t>(le32(s.data()));
     case 'C': {
         const QString t = text(record, column);
         if (t.isEmpty()) {
@@ -490,11 +464,11 @@ std::int64_t RecordCodec::currency(const char* record, const Column& column) con
     const std::string_view s = bytesOf(record, column);
     switch (column.type) {
     case 'I':
-        return std::int64_t{static_cast<std::int32_t>(getLe32(s.data()))} * kCurrencyScale;
+        return std::int64_t{static_cast<std::int32_t>(le32(s.data()))} * kCurrencyScale;
     case 'Y':
-        return static_cast<std::int64_t>(getLe64(s.data()));
+        return static_cast<std::int64_t>(le64(s.data()));
     case 'B': {
-        const double scaled = std::round(std::bit_cast<double>(getLe64(s.data())) * kCurrencyScale);
+        const double scaled = std::round(std::bit_cast<double>(le64(s.data())) * kCurrencyScale);
         if (!(scaled >= -9.2e18 && scaled <= 9.2e18)) {
             failValue(column, text(record, column), "currency value");
         }
@@ -534,8 +508,8 @@ QDateTime RecordCodec::dateTime(const char* record, const Column& column) const
     if (column.type != 'T') {
         failKind(column, "a date-time");
     }
-    const auto day = static_cast<std::int32_t>(getLe32(s.data()));
-    const auto ms = static_cast<std::int32_t>(getLe32(s.data() + 4));
+    const auto day = static_cast<std::int32_t>(le32(s.data()));
+    const auto ms = static_cast<std::int32_t>(le32(s.data() + 4));
     if (day == 0 && ms == 0) {
         return {};
     }
@@ -745,11 +719,11 @@ bool RecordCodec::equalsInteger(const char* record, const Column& column, std::i
     const std::string_view s = bytesOf(record, column);
     switch (column.type) {
     case 'I':
-        return static_cast<std::int32_t>(getLe32(s.data())) == value;
+        return static_cast<std::int32_t>(le32(s.data())) == value;
     case 'Y':
-        return static_cast<std::int64_t>(getLe64(s.data())) == std::int64_t{value} * kCurrencyScale;
+        return static_cast<std::int64_t>(le64(s.data())) == std::int64_t{value} * kCurrencyScale;
     case 'B':
-        return std::bit_cast<double>(getLe64(s.data())) == value;
+        return std::bit_cast<double>(le64(s.data())) == value;
     case 'C':
     case 'N':
     case 'F': {

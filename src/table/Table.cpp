@@ -1,6 +1,7 @@
 #include "table/Table.h"
 
 #include "core/Seams.h"
+#include "table/ByteOrder.h"
 #include "table/Connection.h"
 #include "table/LockWait.h"
 #include "table/PostNote.h"
@@ -191,10 +192,7 @@ std::uint32_t Table::refreshCount()
 {
     char bytes[4];
     m_file.readExactly(4, bytes, 4);
-    std::uint32_t headerCount = 0;
-    for (int i = 3; i >= 0; --i) {
-        headerCount = (headerCount << 8) | static_cast<unsigned char>(bytes[i]);
-    }
+    const std::uint32_t headerCount = le32(bytes);
     const std::int64_t inFile =
         std::max<std::int64_t>(0, m_file.size() - m_layout.headerLength) / m_layout.recordLength;
     m_count = static_cast<std::uint32_t>(std::min<std::int64_t>(headerCount, inFile));
@@ -817,10 +815,9 @@ Table::AppendPlace Table::placeAppend() const
 QByteArray Table::appendedHeader(std::uint32_t n) const
 {
     const QDate today = seams::today();
-    const char header[kHeaderDateAndCount] = {
-        static_cast<char>(today.year() % 100), static_cast<char>(today.month()),   static_cast<char>(today.day()),
-        static_cast<char>(n & 0xFF),           static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
-        static_cast<char>((n >> 24) & 0xFF)};
+    char header[kHeaderDateAndCount] = {static_cast<char>(today.year() % 100), static_cast<char>(today.month()),
+                                        static_cast<char>(today.day())};
+    putLe32(header + 3, n);
     return QByteArray(header, sizeof header);
 }
 

@@ -1,6 +1,7 @@
 #include "table/TableCreation.h"
 
 #include "core/Seams.h"
+#include "table/ByteOrder.h"
 #include "table/CdxFile.h"
 #include "table/KeyExpression.h"
 #include "table/Layout.h"
@@ -103,8 +104,7 @@ QByteArray tableBytes(const TableDefinition& d, const QString& path)
         const QByteArray name = c.name.toUpper().toLatin1();
         std::memcpy(p, name.constData(), static_cast<std::size_t>(name.size()));
         p[11] = c.type;
-        p[12] = static_cast<char>(offset & 0xFF);
-        p[13] = static_cast<char>((offset >> 8) & 0xFF);
+        putLe16(p + 12, static_cast<std::uint32_t>(offset));
         p[16] = static_cast<char>(width);
         p[17] = static_cast<char>(c.type == 'N' ? c.decimals : (c.type == 'Y' ? 4 : 0));
         p[18] = static_cast<char>(c.type == 'I' || c.type == 'T' || c.type == 'Y' ? kBinaryColumn : 0);
@@ -113,10 +113,8 @@ QByteArray tableBytes(const TableDefinition& d, const QString& path)
     if (offset > 65500) {
         refuse(path, QStringLiteral("its rows are %1 bytes long").arg(offset));
     }
-    bytes[8] = static_cast<char>(headerLength & 0xFF);
-    bytes[9] = static_cast<char>(headerLength >> 8);
-    bytes[10] = static_cast<char>(offset & 0xFF);
-    bytes[11] = static_cast<char>(offset >> 8);
+    putLe16(bytes.data() + 8, static_cast<std::uint32_t>(headerLength));
+    putLe16(bytes.data() + 10, static_cast<std::uint32_t>(offset));
     bytes[32 + 32 * columns] = 0x0D;
     bytes.append(kEndOfFile);
     return bytes;
