@@ -15,16 +15,11 @@ public:
 };
 
 /// The send stops before any payment order leaves, because of what the platform already holds
-/// for the movement or what the operator chose. `alreadyTold`: the operator has seen the reason
-/// in a box already, so no other box follows.
+/// for the movement or what the operator chose. The guard has journaled the reason already.
 class SendStopped : public MovementError
 {
 public:
-    SendStopped(const QString& message, bool alreadyTold) : MovementError(message), m_alreadyTold(alreadyTold) {}
-    bool alreadyTold() const { return m_alreadyTold; }
-
-private:
-    bool m_alreadyTold;
+    using MovementError::MovementError;
 };
 
 /// The platform holds pending payments of the movement that cannot be adopted: the operator must

@@ -218,8 +218,7 @@ bool MovementWorkflow::sendOnce(bool warnWhenSent)
     } catch (const std::exception& e) {
         // The row's lock goes before the box waits for the operator: the ERP may need the row.
         cancelEdit();
-        const auto* stopped = dynamic_cast<const SendStopped*>(&e);
-        if (!stopped) {
+        if (!dynamic_cast<const SendStopped*>(&e)) {
             m_journal.error(codeForJournal(), QStringLiteral("send"), e);
         }
         QString text = errorText(e);
@@ -228,9 +227,7 @@ bool MovementWorkflow::sendOnce(bool warnWhenSent)
         if (!m_createdPaymentId.isEmpty()) {
             text += kCarriageReturn + QStringLiteral("Enviado Id: ") + m_createdPaymentId;
         }
-        if (!stopped || !stopped->alreadyTold()) {
-            m_view.showMessage(text);
-        }
+        m_view.showMessage(text);
     }
     return false;
 }

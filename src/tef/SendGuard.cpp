@@ -147,15 +147,13 @@ void SendGuard::conflict(std::int32_t code, const std::vector<const api::TPagame
     if (std::any_of(live.begin(), live.end(), [](const api::TPagamento* p) { return isAuthorised(*p); })) {
         m_journal.choice(code, QStringLiteral("authorised"), idsOf(live));
         throw SendStopped(text + kCarriageReturn +
-                              QStringLiteral("Há pagamento autorizado: nada foi enviado. Resolva-o na plataforma "
-                                             "antes de enviar de novo."),
-                          false);
+                          QStringLiteral("Há pagamento autorizado: nada foi enviado. Resolva-o na plataforma "
+                                         "antes de enviar de novo."));
     }
     if (m_afterCancelling) {
         // The operator had them cancelled a moment ago: the platform did not do it, or others came.
         m_journal.choice(code, QStringLiteral("still-live"), idsOf(live));
-        throw SendStopped(text + kCarriageReturn + QStringLiteral("Continua ativo na plataforma: nada foi enviado."),
-                          false);
+        throw SendStopped(text + kCarriageReturn + QStringLiteral("Continua ativo na plataforma: nada foi enviado."));
     }
     throw PendingConflict(text + kCarriageReturn + QStringLiteral("Cancelar na plataforma e enviar um novo pagamento?"),
                           idsOf(live));
@@ -171,14 +169,12 @@ void SendGuard::cancelOnPlatform(std::int32_t code, const std::vector<std::int32
             m_journal.error(code, QStringLiteral("cancel-earlier"), e);
             throw SendStopped(
                 QStringLiteral("Não foi possível cancelar o pagamento %1 na plataforma; nada foi enviado.").arg(id) +
-                    kCarriageReturn + errorText(e),
-                false);
+                kCarriageReturn + errorText(e));
         }
         m_journal.rejection(code, id, answer->Status, answer->Message);
         if (!answer->Status) {
             throw SendStopped(QStringLiteral("A plataforma não cancelou o pagamento %1; nada foi enviado.").arg(id) +
-                                  kCarriageReturn + answer->Message,
-                              false);
+                              kCarriageReturn + answer->Message);
         }
     }
 }
@@ -206,8 +202,7 @@ bool SendGuard::mayStillArrive(std::int32_t code, const std::vector<EarlierInten
     if (m_view.operatorCancelled()) {
         m_journal.choice(code, QStringLiteral("escape"), {});
         throw SendStopped(QStringLiteral("Verificação de pagamento anterior interrompida pelo operador; nada foi "
-                                         "enviado."),
-                          false);
+                                         "enviado."));
     }
     m_view.showWaitText(waitText(code));
     return true;
