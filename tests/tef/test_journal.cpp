@@ -308,6 +308,19 @@ TEST(PaymentJournal, TakesTheMovementTablesModeAndGroup)
     EXPECT_EQ(statOf(journal.rotatedPath()).st_gid, group);
 }
 
+/// The writer program, copied where any user may run it: the checkout's own folders may be
+/// closed to other users (a clone under a private temporary folder). Empty when it cannot be.
+QString writerForAnyUser(const QTemporaryDir& place)
+{
+    const QString copy = QDir(place.path()).filePath(QStringLiteral("journal_child"));
+    const QByteArray folder = QFile::encodeName(place.path());
+    if (::chmod(folder.constData(), 0755) != 0 || !QFile::copy(QStringLiteral(JOURNAL_CHILD), copy) ||
+        ::chmod(QFile::encodeName(copy).constData(), 0755) != 0) {
+        return {};
+    }
+    return copy;
+}
+
 // Real users of one counter: the first creates the journal with a strict umask, a second of the
 // table's group appends. A creator outside the table's group cannot give the journal that group
 // (EPERM) and still writes.
@@ -330,6 +343,9 @@ TEST(PaymentJournal, AnotherUserOfTheTablesGroupMayAppend)
     constexpr gid_t kTableGroup = 4242;
     const Case cases[] = {{"creator in the table's group", {64001, kTableGroup}, kTableGroup},
                           {"creator outside it", {64001, 64001}, 64001}};
+    QTemporaryDir programs;
+    const QString writer = writerForAnyUser(programs);
+    ASSERT_FALSE(writer.isEmpty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
@@ -350,7 +366,7 @@ TEST(PaymentJournal, AnotherUserOfTheTablesGroupMayAppend)
                 }
                 ::umask(077);
             });
-            p.start(QStringLiteral(JOURNAL_CHILD), {dir.path(), tag, QStringLiteral("3"), QStringLiteral("4096")});
+            p.start(writer, {dir.path(), tag, QStringLiteral("3"), QStringLiteral("4096")});
             EXPECT_TRUE(p.waitForFinished(60000));
             EXPECT_EQ(p.exitCode(), 0) << tag.toStdString() << ": " << p.readAllStandardError().toStdString();
         };
@@ -383,14 +399,16 @@ TEST(PaymentJournal, AnUnreadableRotatedFileDoesNotStopTheRotation)
     }
     ASSERT_EQ(::chmod(QFile::encodeName(journal.path()).constData(), 0666), 0);
 
+    QTemporaryDir programs;
+    const QString program = writerForAnyUser(programs);
+    ASSERT_FALSE(program.isEmpty());
     QProcess writer;
     writer.setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(64001) != 0 || ::setuid(64001) != 0) {
             ::_exit(3);
         }
     });
-    writer.start(QStringLiteral(JOURNAL_CHILD),
-                 {dir.path(), QStringLiteral("A"), QStringLiteral("3"), QStringLiteral("4096")});
+    writer.start(program, {dir.path(), QStringLiteral("A"), QStringLiteral("3"), QStringLiteral("4096")});
     ASSERT_TRUE(writer.waitForFinished(60000));
     EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
     EXPECT_EQ(journal.eventsOf(7).size(), 3u);
