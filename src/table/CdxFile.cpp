@@ -4,6 +4,7 @@
 #include "table/TableError.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 
@@ -47,6 +48,12 @@ namespace {
 constexpr int kPage = CdxFile::kPageSize;
 constexpr int kLeafHeader = 24;
 constexpr int kInteriorHeader = 12;
+// Where a node page (interior or leaf) keeps its neighbours on the same level.
+constexpr int kLeftSibling = 4;
+constexpr int kRightSibling = 8;
+// Fields of the file header that the tag headers do not use.
+constexpr int kFreeListAt = 4;
+constexpr int kChangeCounterAt = 8;
 constexpr std::uint16_t kRootBit = 1;
 constexpr std::uint16_t kLeafBit = 2;
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
@@ -142,8 +149,8 @@ std::optional<QByteArray> encodeLeaf(const std::vector<IndexEntry>& entries, int
     }
     putLe16(p, attribute);
     putLe16(p + 2, static_cast<std::uint32_t>(entries.size()));
-    putLe32(p + 4, left);
-    putLe32(p + 8, right);
+    putLe32(p + kLeftSibling, left);
+    putLe32(p + kRightSibling, right);
     putLe16(p + 12, static_cast<std::uint32_t>(tail - head));
     putLe32(p + 14, shape.recordBits >= 32 ? kNone : (1u << shape.recordBits) - 1);
     p[18] = static_cast<char>((1 << shape.countBits) - 1);
@@ -347,13 +354,13 @@ std::optional<CdxTag> CdxFile::readTagForSeek(const QString& name)
 
 std::uint32_t CdxFile::changeCounter()
 {
-    return be32(page(0).constData() + 8);
+    return be32(page(0).constData() + kChangeCounterAt);
 }
 
 std::uint32_t CdxFile::freePageCount()
 {
     std::uint32_t count = 0;
-    for (std::uint32_t free = le32(page(0).constData() + 4); free != 0 && free != kNone;
+    for (std::uint32_t free = le32(page(0).constData() + kFreeListAt); free != 0 && free != kNone;
          free = le32(page(free).constData())) {
         if (++count > m_size / kPage) {
             damaged(QStringLiteral("the free page list has a loop"));
@@ -362,7 +369,10 @@ std::uint32_t CdxFile::freePageCount()
     return count;
 }
 
-std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength, char fill)
+// Each key of a leaf in order, rebuilt in one buffer that the next key overwrites, so that a
+// walk allocates nothing per key; visit(key, record) answers whether to go on. Answers false when
+// a visit stopped the walk.
+template <typename Visit> bool CdxFile::walkLeaf(std::uint32_t offset, int keyLength, char fill, Visit&& visit)
 {
     const QByteArray& bytes = page(offset);
     const char* p = bytes.constData();
@@ -375,14 +385,15 @@ std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength,
         kLeafHeader + count * entryBytes > kPage) {
         damaged(QStringLiteral("leaf page %1 has an impossible entry layout").arg(offset));
     }
+    if (keyLength <= 0 || keyLength > kMaxKeyLength) {
+        damaged(QStringLiteral("leaf page %1 has keys of %2 bytes").arg(offset).arg(keyLength));
+    }
     const std::uint64_t recordMask = recordBits >= 32 ? 0xFFFFFFFFu : (std::uint64_t{1} << recordBits) - 1;
     const std::uint64_t dupMask = (std::uint64_t{1} << dupBits) - 1;
     const std::uint64_t trailMask = (std::uint64_t{1} << trailBits) - 1;
-    std::vector<IndexEntry> entries;
-    entries.reserve(static_cast<std::size_t>(count));
+    std::array<char, kMaxKeyLength> key{};
     int tail = kPage;
     const int head = kLeafHeader + count * entryBytes;
-    QByteArray previous;
     for (int i = 0; i < count; ++i) {
         const std::uint64_t bits = le(p + kLeafHeader + i * entryBytes, entryBytes);
         const auto record = static_cast<std::uint32_t>(bits & recordMask);
@@ -393,12 +404,24 @@ std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength,
             damaged(QStringLiteral("leaf page %1 has a key that does not fit").arg(offset));
         }
         tail -= stored;
-        QByteArray key = previous.left(dup);
-        key.append(p + tail, stored);
-        key.append(QByteArray(trail, fill));
-        previous = key;
-        entries.push_back({std::move(key), record});
+        // The first dup bytes are the previous key's, still in the buffer.
+        std::memcpy(key.data() + dup, p + tail, static_cast<std::size_t>(stored));
+        std::memset(key.data() + dup + stored, fill, static_cast<std::size_t>(trail));
+        if (!visit(QByteArrayView(key.data(), keyLength), record)) {
+            return false;
+        }
     }
+    return true;
+}
+
+std::vector<IndexEntry> CdxFile::decodeLeaf(std::uint32_t offset, int keyLength, char fill)
+{
+    std::vector<IndexEntry> entries;
+    entries.reserve(static_cast<std::size_t>(le16(page(offset).constData() + 2)));
+    walkLeaf(offset, keyLength, fill, [&](QByteArrayView key, std::uint32_t record) {
+        entries.push_back({key.toByteArray(), record});
+        return true;
+    });
     return entries;
 }
 
@@ -436,8 +459,8 @@ void CdxFile::writeInterior(std::uint32_t offset, const Interior& node, int keyL
     char* p = bytes.data();
     putLe16(p, attribute);
     putLe16(p + 2, static_cast<std::uint32_t>(node.entries.size()));
-    putLe32(p + 4, left);
-    putLe32(p + 8, right);
+    putLe32(p + kLeftSibling, left);
+    putLe32(p + kRightSibling, right);
     for (std::size_t i = 0; i < node.entries.size(); ++i) {
         char* e = p + kInteriorHeader + i * static_cast<std::size_t>(keyLength + 8);
         std::memcpy(e, node.entries[i].key.constData(), static_cast<std::size_t>(keyLength));
@@ -465,8 +488,8 @@ std::vector<IndexEntry> CdxFile::entries(const CdxTag& tag, char fill)
         }
         const char* p = page(offset).constData();
         const std::uint32_t attribute = le16(p);
-        const std::uint32_t left = le32(p + 4);
-        const std::uint32_t right = le32(p + 8);
+        const std::uint32_t left = le32(p + kLeftSibling);
+        const std::uint32_t right = le32(p + kRightSibling);
         if (((attribute & kRootBit) != 0) != isRoot || attribute > 3) {
             damaged(QStringLiteral("tag %1 has page %2 with attribute %3").arg(tag.name).arg(offset).arg(attribute));
         }
@@ -478,7 +501,7 @@ std::vector<IndexEntry> CdxFile::entries(const CdxTag& tag, char fill)
             if (left != previousLeaf) {
                 damaged(QStringLiteral("tag %1 has a broken leaf chain at page %2").arg(tag.name).arg(offset));
             }
-            if (previousLeaf != kNone && le32(page(previousLeaf).constData() + 8) != offset) {
+            if (previousLeaf != kNone && le32(page(previousLeaf).constData() + kRightSibling) != offset) {
                 damaged(QStringLiteral("tag %1 has a broken leaf chain at page %2").arg(tag.name).arg(previousLeaf));
             }
             previousLeaf = offset;
@@ -509,7 +532,7 @@ std::vector<IndexEntry> CdxFile::entries(const CdxTag& tag, char fill)
         return last;
     };
     walk(tag.root, 0, true);
-    if (previousLeaf != kNone && le32(page(previousLeaf).constData() + 8) != kNone) {
+    if (previousLeaf != kNone && le32(page(previousLeaf).constData() + kRightSibling) != kNone) {
         damaged(QStringLiteral("tag %1 has a broken leaf chain at its end").arg(tag.name));
     }
     return all;
@@ -539,28 +562,76 @@ std::uint32_t CdxFile::descend(const CdxTag& tag, const IndexEntry& target, std:
     }
 }
 
+namespace {
+
+// compareEntries for a key read in place.
+int compareToEntry(QByteArrayView key, std::uint32_t record, const IndexEntry& entry)
+{
+    const int c = std::memcmp(key.data(), entry.key.constData(),
+                              static_cast<std::size_t>(std::min(key.size(), entry.key.size())));
+    if (c != 0) {
+        return c;
+    }
+    if (key.size() != entry.key.size()) {
+        return key.size() < entry.key.size() ? -1 : 1;
+    }
+    return record < entry.record ? -1 : (record > entry.record ? 1 : 0);
+}
+
+} // namespace
+
+// The leaf where the first key at or after target is, found through the interior keys as they
+// lie in their pages.
+std::uint32_t CdxFile::leafFor(const CdxTag& tag, const IndexEntry& target)
+{
+    std::uint32_t offset = tag.root;
+    for (int depth = 0;; ++depth) {
+        if (depth > kMaxDepth) {
+            damaged(QStringLiteral("tag %1 is deeper than %2 levels").arg(tag.name).arg(kMaxDepth));
+        }
+        const char* p = page(offset).constData();
+        if ((le16(p) & kLeafBit) != 0) {
+            return offset;
+        }
+        const int count = static_cast<int>(le16(p + 2));
+        if (count < 1 || count > interiorCapacity(tag.keyLength)) {
+            damaged(QStringLiteral("interior page %1 counts %2 keys").arg(offset).arg(count));
+        }
+        const char* e = p + kInteriorHeader;
+        const int stride = tag.keyLength + 8;
+        int index = count - 1;
+        for (int i = 0; i < count; ++i, e += stride) {
+            if (compareToEntry(QByteArrayView(e, tag.keyLength), be32(e + tag.keyLength), target) >= 0) {
+                index = i;
+                break;
+            }
+        }
+        offset = be32(p + kInteriorHeader + index * stride + tag.keyLength + 4);
+        checkOffset(offset, kPage);
+    }
+}
+
 void CdxFile::seek(const CdxTag& tag, char fill, const IndexEntry& from,
                    const std::function<bool(const IndexEntry&)>& visit)
 {
-    std::vector<Path> path;
-    std::uint32_t leaf = descend(tag, from, path, tag.keyLength);
+    std::uint32_t leaf = leafFor(tag, from);
     const std::int64_t pageLimit = m_size / kPage;
     bool started = false;
     for (std::int64_t pages = 0; leaf != kNone; ++pages) {
         if (pages > pageLimit) {
             damaged(QStringLiteral("tag %1 has a loop in its leaf chain").arg(tag.name));
         }
-        const std::vector<IndexEntry> keys = decodeLeaf(leaf, tag.keyLength, fill);
-        for (const IndexEntry& e : keys) {
-            if (!started && compareEntries(e, from) < 0) {
-                continue;
+        const bool goOn = walkLeaf(leaf, tag.keyLength, fill, [&](QByteArrayView key, std::uint32_t record) {
+            if (!started && compareToEntry(key, record, from) < 0) {
+                return true;
             }
             started = true;
-            if (!visit(e)) {
-                return;
-            }
+            return visit(IndexEntry{key.toByteArray(), record});
+        });
+        if (!goOn) {
+            return;
         }
-        leaf = le32(page(leaf).constData() + 8);
+        leaf = le32(page(leaf).constData() + kRightSibling);
         if (leaf != kNone) {
             checkOffset(leaf, kPage);
         }
@@ -585,12 +656,12 @@ void CdxFile::begin()
 std::uint32_t CdxFile::allocate()
 {
     char* header = page(0).data();
-    const std::uint32_t free = le32(header + 4);
+    const std::uint32_t free = le32(header + kFreeListAt);
     if (free != 0 && free != kNone) {
         checkOffset(free, kPage);
         const std::uint32_t next = le32(page(free).constData());
         header = page(0).data();
-        putLe32(header + 4, next);
+        putLe32(header + kFreeListAt, next);
         markDirty(0);
         return free;
     }
@@ -608,8 +679,8 @@ void CdxFile::release(std::uint32_t offset)
 {
     char* header = page(0).data();
     QByteArray freed(kPage, '\0');
-    putLe32(freed.data(), le32(header + 4));
-    putLe32(header + 4, offset);
+    putLe32(freed.data(), le32(header + kFreeListAt));
+    putLe32(header + kFreeListAt, offset);
     markDirty(0);
     m_pages[offset] = std::move(freed);
     markDirty(offset);
@@ -629,7 +700,8 @@ void CdxFile::setChildLast(std::vector<Path>& path, std::size_t level, const Ind
         Interior node = decodeInterior(step.page, keyLength);
         node.entries[static_cast<std::size_t>(step.index)] = last;
         const char* p = page(step.page).constData();
-        writeInterior(step.page, node, keyLength, static_cast<std::uint16_t>(le16(p)), le32(p + 4), le32(p + 8));
+        writeInterior(step.page, node, keyLength, static_cast<std::uint16_t>(le16(p)), le32(p + kLeftSibling),
+                      le32(p + kRightSibling));
         if (level == 0 || step.index + 1 != static_cast<int>(node.entries.size())) {
             return;
         }
@@ -649,8 +721,8 @@ void CdxFile::addToParent(CdxTag& tag, std::vector<Path>& path, std::size_t leve
     node.children.insert(node.children.begin() + static_cast<std::ptrdiff_t>(at) + 1, rightPage);
     const char* p = page(step.page).constData();
     const auto attribute = static_cast<std::uint16_t>(le16(p));
-    const std::uint32_t left = le32(p + 4);
-    const std::uint32_t right = le32(p + 8);
+    const std::uint32_t left = le32(p + kLeftSibling);
+    const std::uint32_t right = le32(p + kRightSibling);
     const auto capacity = static_cast<std::size_t>(interiorCapacity(keyLength));
     if (node.entries.size() <= capacity) {
         writeInterior(step.page, node, keyLength, attribute, left, right);
@@ -698,8 +770,8 @@ void CdxFile::insert(CdxTag& tag, char fill, const IndexEntry& entry)
     keys.insert(at, entry);
     const char* p = page(leaf).constData();
     const auto attribute = static_cast<std::uint16_t>(le16(p));
-    const std::uint32_t left = le32(p + 4);
-    const std::uint32_t right = le32(p + 8);
+    const std::uint32_t left = le32(p + kLeftSibling);
+    const std::uint32_t right = le32(p + kRightSibling);
     if (auto bytes = encodeLeaf(keys, tag.keyLength, fill, attribute, left, right)) {
         m_pages[leaf] = std::move(*bytes);
         markDirty(leaf);
@@ -747,8 +819,8 @@ void CdxFile::insert(CdxTag& tag, char fill, const IndexEntry& entry)
 void CdxFile::unlink(std::uint32_t offset)
 {
     const char* p = page(offset).constData();
-    const std::uint32_t left = le32(p + 4);
-    const std::uint32_t right = le32(p + 8);
+    const std::uint32_t left = le32(p + kLeftSibling);
+    const std::uint32_t right = le32(p + kRightSibling);
     if (left != kNone) {
         checkOffset(left, kPage);
         putLe32(page(left).data() + 8, right);
@@ -774,7 +846,7 @@ void CdxFile::removeFromParent(std::vector<Path>& path, std::size_t level, int k
         const char* p = page(step.page).constData();
         const auto attribute = static_cast<std::uint16_t>(le16(p));
         if (!node.entries.empty()) {
-            writeInterior(step.page, node, keyLength, attribute, le32(p + 4), le32(p + 8));
+            writeInterior(step.page, node, keyLength, attribute, le32(p + kLeftSibling), le32(p + kRightSibling));
             if (wasLast && level > 0) {
                 setChildLast(path, level - 1, node.entries.back(), keyLength);
             }
@@ -808,7 +880,7 @@ bool CdxFile::remove(CdxTag& tag, char fill, const IndexEntry& entry)
         removeFromParent(path, path.size() - 1, tag.keyLength);
         return true;
     }
-    writeLeaf(leaf, keys, tag.keyLength, fill, attribute, le32(p + 4), le32(p + 8));
+    writeLeaf(leaf, keys, tag.keyLength, fill, attribute, le32(p + kLeftSibling), le32(p + kRightSibling));
     if (wasLast && !keys.empty() && !path.empty()) {
         setChildLast(path, path.size() - 1, keys.back(), tag.keyLength);
     }
@@ -916,7 +988,7 @@ const std::vector<CdxPageChange>& CdxFile::stage()
     Staged staged{m_file.size(), {}};
     if (!m_dirty.empty()) {
         char* header = page(0).data();
-        putBe32(header + 8, be32(header + 8) + 1);
+        putBe32(header + kChangeCounterAt, be32(header + kChangeCounterAt) + 1);
         markDirty(0);
         for (const std::uint32_t offset : m_dirty) {
             CdxPageChange change{offset, {}, m_pages.at(offset)};

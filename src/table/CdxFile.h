@@ -166,6 +166,8 @@ private:
     void checkOffset(std::uint32_t offset, int size);
 
     std::vector<IndexEntry> decodeLeaf(std::uint32_t offset, int keyLength, char fill);
+    template <typename Visit> bool walkLeaf(std::uint32_t offset, int keyLength, char fill, Visit&& visit);
+    std::uint32_t leafFor(const CdxTag& tag, const IndexEntry& target);
     Interior decodeInterior(std::uint32_t offset, int keyLength);
     void writeLeaf(std::uint32_t offset, const std::vector<IndexEntry>& entries, int keyLength, char fill,
                    std::uint16_t attribute, std::uint32_t left, std::uint32_t right);

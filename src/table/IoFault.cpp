@@ -14,7 +14,7 @@ namespace {
 struct ActivePlan
 {
     IoFaultPlan plan;
-    std::array<int, 4> counts{}; // by IoStep
+    std::array<int, 6> counts{}; // by IoStep
 };
 
 // The engine runs on one thread; a test sets the plan before it starts the work it breaks.

@@ -9,13 +9,15 @@ namespace kaorvalis::table {
 /// The steps of a table file that a test can count and break: every positioned write (one per
 /// TableFile::writeExactly, however many system calls it takes) and every wait for the disk
 /// (TableFile::flush). Tables and indexes alike pass through them. Reads (one per positioned
-/// read) and questions for the file's size are counted too, so a test can hold an operation to
-/// what it reads.
+/// read), questions for the file's size, and the files created new or removed are counted too, so
+/// a test can hold an operation to what it does on the disk.
 enum class IoStep {
     Write,
     Sync,
     Read,
     Size,
+    Create,
+    Remove,
 };
 
 enum class IoFault {

@@ -13,7 +13,7 @@ namespace kaorvalis::table {
 //
 // | offset | size | meaning                                                                  |
 // |--------|------|--------------------------------------------------------------------------|
-// | 0      | 8    | "KAORNOTE"                                                               |
+// | 0      | 8    | "KAORNOTE"; "KAORDONE" once its post ended (the rest then means nothing) |
 // | 8      | 4    | length of the whole note, digest included                                |
 // | 12     | 2    | format (1)                                                               |
 // | 14     | 1    | the post: 1 an edit of a row, 2 an append                                |
@@ -26,11 +26,19 @@ namespace kaorvalis::table {
 //
 // A note is written whole and waited for before the post writes anything else, so a note that
 // is shorter than its length or whose digest differs was cut by a crash before the post began.
+// A note is rewritten in place over the finished one before it, whatever its length: the bytes
+// after its length are the older note's and mean nothing. A rewrite the crash cut short leaves
+// the older note's "KAORDONE" at the start, or a note whose digest differs: either way nothing to
+// finish, since the post had written nothing yet.
 
 namespace {
 
 constexpr char kMagic[] = "KAORNOTE";
+constexpr char kFinished[] = "KAORDONE";
 constexpr int kMagicSize = 8;
+constexpr int kLengthAt = 8;
+/// The shared lock of a run that keeps the note open.
+constexpr std::int64_t kKeptByte = 0;
 constexpr int kHeaderSize = 24;
 constexpr int kWriteHeaderSize = 20;
 constexpr int kDigestSize = 32;
@@ -132,13 +140,37 @@ QString postNotePath(const QString& tablePath)
     return tablePath + QStringLiteral(".kaorvalis-note");
 }
 
+namespace {
+
+// Reads the finished mark alone when it is there, and the whole note only when there is one.
+NoteFile readNote(const TableFile& file)
+{
+    char head[kLengthAt + 4];
+    const std::int64_t got = file.readSome(0, head, sizeof head);
+    if (got >= kMagicSize && QByteArrayView(head, kMagicSize) == QByteArrayView(kFinished, kMagicSize)) {
+        return {true, true, std::nullopt};
+    }
+    if (got < static_cast<std::int64_t>(sizeof head) ||
+        QByteArrayView(head, kMagicSize) != QByteArrayView(kMagic, kMagicSize)) {
+        return {true, false, std::nullopt};
+    }
+    const auto length = static_cast<qsizetype>(le(head + kLengthAt, 4));
+    if (length < kHeaderSize + kDigestSize || length > kMaxNoteSize) {
+        return {true, false, std::nullopt};
+    }
+    QByteArray bytes(length, '\0');
+    bytes.resize(static_cast<qsizetype>(file.readSome(0, bytes.data(), bytes.size())));
+    return {true, false, PostNote::decode(bytes)};
+}
+
+} // namespace
+
 void writePostNote(const QString& path, const PostNote& note)
 {
     const QByteArray bytes = note.encode();
     TableFile file;
-    // A note exists only while its post holds the index lock, and this post holds it and found
-    // none: whatever has the name now is not ours. Through a link planted there the note would
-    // overwrite another file, so the name is only ever taken new.
+    // Through a link planted at the name the note would overwrite another file, so the name is
+    // only ever taken new.
     if (!file.createNew(path)) {
         throw noteInTheWay(path);
     }
@@ -150,7 +182,7 @@ void writePostNote(const QString& path, const PostNote& note)
     } catch (...) {
         file.close();
         try {
-            removePostNote(path); // nothing of the post is written yet
+            TableFile::remove(path); // nothing of the post is written yet
         } catch (const TableError&) {
         }
         throw;
@@ -175,18 +207,118 @@ NoteFile readPostNote(const QString& path)
         }
         throw;
     }
-    const std::int64_t size = file.size();
-    if (size > kMaxNoteSize) {
-        return {true, std::nullopt};
-    }
-    QByteArray bytes(static_cast<qsizetype>(size), '\0');
-    bytes.resize(static_cast<qsizetype>(file.readSome(0, bytes.data(), bytes.size())));
-    return {true, PostNote::decode(bytes)};
+    return readNote(file);
 }
 
-void removePostNote(const QString& path)
+void PostNoteFile::setTable(const QString& tablePath)
 {
-    TableFile::remove(path);
+    release(false);
+    m_path = postNotePath(tablePath);
+}
+
+NoteFile PostNoteFile::read()
+{
+    // Something else put at the name (a file copied back, one removed by hand) is read from
+    // there: the kept file is no longer what the next run finds.
+    if (isKept() && m_file.isAt(m_path)) {
+        return readNote(m_file);
+    }
+    return readPostNote(m_path);
+}
+
+bool PostNoteFile::keep()
+{
+    m_file.close();
+    bool created = false;
+    if (m_file.openExisting(m_path)) {
+        // The unsettled notes were dealt with under this index lock: only a finished note of
+        // ours is written over, never another file that took the name meanwhile.
+        if (!readNote(m_file).finished) {
+            m_file.close();
+            throw noteInTheWay(m_path);
+        }
+    } else if (!m_file.createNew(m_path)) {
+        throw noteInTheWay(m_path); // a link, or anything but a file
+    } else {
+        created = true;
+    }
+    if (!m_file.tryLockByteShared(kKeptByte)) {
+        m_file.close();
+        throw noteInTheWay(m_path);
+    }
+    return created;
+}
+
+void PostNoteFile::write(const PostNote& note)
+{
+    const QByteArray bytes = note.encode();
+    const bool created = !(isKept() && m_file.isAt(m_path)) && keep();
+    try {
+        m_file.writeExactly(0, bytes.constData(), bytes.size());
+        m_file.flush();
+        if (created) {
+            // A note the power took with the folder's list of names would leave nothing to finish by.
+            TableFile::syncFolderOf(m_path);
+        }
+    } catch (...) {
+        // Nothing of the post is written yet: whatever of the note reached the file must not be
+        // carried out later.
+        try {
+            if (created) {
+                m_file.close();
+                TableFile::remove(m_path);
+            } else {
+                markFinished();
+            }
+        } catch (const TableError&) {
+        }
+        throw;
+    }
+}
+
+void PostNoteFile::markFinished()
+{
+    m_file.writeExactly(0, kFinished, kMagicSize);
+}
+
+void PostNoteFile::settle()
+{
+    if (isKept() && m_file.isAt(m_path)) {
+        markFinished();
+        return;
+    }
+    TableFile file;
+    if (!file.openExisting(m_path)) {
+        if (TableFile::exists(m_path)) {
+            throw noteInTheWay(m_path);
+        }
+        return;
+    }
+    if (file.tryLockByte(kKeptByte)) {
+        file.close();
+        TableFile::remove(m_path);
+        return;
+    }
+    file.writeExactly(0, kFinished, kMagicSize);
+}
+
+void PostNoteFile::release(bool mayRemove) noexcept
+{
+    if (!isKept()) {
+        return;
+    }
+    try {
+        // Holding the byte alone, this run is the last that keeps the note.
+        if (mayRemove && m_file.isAt(m_path) && m_file.tryLockByte(kKeptByte) && readNote(m_file).finished) {
+            m_file.close();
+            TableFile::remove(m_path);
+            return;
+        }
+        // The mark of the last post is on the disk at the latest when the table closes.
+        m_file.flush();
+    } catch (const TableError&) {
+    }
+    m_file.close();
 }
 
 } // namespace kaorvalis::table

@@ -133,6 +133,7 @@ void Table::open()
     } else if (m_hasIndex) {
         // A damaged index does not keep the rows from being read; it refuses writes and lookups.
         try {
+            m_note.setTable(path);
             finishNoteAtOpen();
             m_index = std::make_unique<StructuralIndex>(m_layout, m_indexPath, m_readOnly || !m_file.isWritable(),
                                                         [this](std::uint32_t n) { return readRecord(n); });
@@ -156,6 +157,7 @@ void Table::close()
     if (m_state == State::Edit || m_state == State::Insert) {
         cancel();
     }
+    releaseNote();
     m_index.reset();
     m_file.close();
     m_state = State::Closed;
@@ -503,13 +505,13 @@ Field& Table::fieldByName(const QString& name)
     throw TableError(QStringLiteral("Field '%1' not found").arg(name));
 }
 
-QString Table::textOf(const QByteArray& record, int columnIndex) const
+QString Table::textOf(QByteArrayView record, int columnIndex) const
 {
     if (record.size() != qsizetype{m_layout.recordLength} || columnIndex < 0 ||
         columnIndex >= static_cast<int>(m_layout.columns.size())) {
         return {};
     }
-    return m_codec->text(record.constData(), column(columnIndex));
+    return m_codec->text(record.data(), column(columnIndex));
 }
 
 const char* Table::currentRecord() const

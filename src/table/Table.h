@@ -2,6 +2,7 @@
 
 #include "table/Field.h"
 #include "table/Layout.h"
+#include "table/PostNote.h"
 #include "table/RecordCodec.h"
 #include "table/StructuralIndex.h"
 #include "table/TableFile.h"
@@ -110,7 +111,7 @@ public:
     /// The record's bytes; empty beyond the table.
     QByteArray readRecord(std::uint32_t recordNumber) const;
     static bool isDeleted(const char* record) { return record[0] == kDeletedMark; }
-    QString textOf(const QByteArray& record, int column) const;
+    QString textOf(QByteArrayView record, int column) const;
     /// Visits records first..last in order with their bytes, reading the file in large blocks,
     /// until visit answers true; answers that record's number, or 0.
     std::uint32_t scan(std::uint32_t first, std::uint32_t last,
@@ -190,7 +191,6 @@ private:
     bool undoAppend(const AppendPlace& place) noexcept;
 
     // The note of a post (TableNote.cpp).
-    QString notePath() const;
     struct NoteTry;
     struct NoteLocks;
     /// Takes the index lock for a post (for an append the header lock first) once no note of
@@ -199,6 +199,8 @@ private:
     /// Notes what the post will write; false when it writes nothing that needs a note.
     bool notePost(PostNote note, StructuralIndex& index);
     void dropNote() noexcept;
+    /// Lets go of the note file at close; removes it when no other run keeps it.
+    void releaseNote() noexcept;
     void finishNoteAtOpen();
     /// Finishes the post a run that ended left in the note, under the header, row and index locks
     /// taken on this handle and an index of its own; raises when it cannot, the note kept.
@@ -228,6 +230,7 @@ private:
     bool m_hasIndex = false;
     QString m_indexPath; ///< the .cdx beside the table; empty when there is none
     std::unique_ptr<StructuralIndex> m_index;
+    PostNoteFile m_note;  ///< the note of this table's posts, kept open once a post wrote one
     QString m_indexError; ///< why the structural index could not be opened
     State m_state = State::Closed;
     std::uint32_t m_count = 0;

@@ -127,6 +127,10 @@ bool TableFile::createNew(const QString& path)
 {
     close();
     m_path = path;
+    if (const int error = ioFaultBefore(IoStep::Create, path)) {
+        errno = error;
+        fail(QStringLiteral("Cannot create the file %1"));
+    }
     if (folderInMemory(path)) {
         if (memoryFileFor(path)) {
             return false;
@@ -146,6 +150,49 @@ bool TableFile::createNew(const QString& path)
     }
     m_writable = true;
     return true;
+}
+
+bool TableFile::openExisting(const QString& path)
+{
+    close();
+    m_path = path;
+    m_memory = memoryFileFor(path);
+    if (m_memory) {
+        m_writable = true;
+        return true;
+    }
+    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return false;
+        }
+        fail(QStringLiteral("Cannot open the file %1"));
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    m_writable = true;
+    return true;
+}
+
+bool TableFile::isAt(const QString& path) const
+{
+    if (m_memory) {
+        return memoryFileFor(path) == m_memory;
+    }
+    struct stat mine
+    {
+    };
+    struct stat named
+    {
+    };
+    return m_fd >= 0 && ::fstat(m_fd, &mine) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
+           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
 void TableFile::close()
@@ -342,6 +389,9 @@ void TableFile::syncFolderOf(const QString& path)
 
 void TableFile::remove(const QString& path)
 {
+    if (const int error = ioFaultBefore(IoStep::Remove, path)) {
+        throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, errnoText(error)));
+    }
     if (removeMemoryFile(path)) {
         return;
     }

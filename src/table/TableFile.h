@@ -33,6 +33,12 @@ public:
     /// symbolic link: false, nothing created or opened, when anything has that name already, a
     /// link included (one to nowhere too).
     bool createNew(const QString& path);
+    /// Opens a regular file that is there already for reading and writing, never through a
+    /// symbolic link: false, nothing opened, when nothing, a link or anything but a file has that
+    /// name.
+    bool openExisting(const QString& path);
+    /// Whether path still names this open file (it was neither removed nor replaced since).
+    bool isAt(const QString& path) const;
     void close();
     bool isOpen() const { return m_fd >= 0 || m_memory != nullptr; }
     bool isWritable() const { return m_writable; }

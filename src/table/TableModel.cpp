@@ -3,9 +3,18 @@
 #include "table/Table.h"
 #include "table/TableError.h"
 
+#include <QTimer>
+
 #include <algorithm>
 
 namespace kaorvalis::table {
+
+namespace {
+
+/// Rows read at once for the cells of the view: a screen of the grid.
+constexpr std::uint32_t kRowsPerRead = 64;
+
+} // namespace
 
 TableModel::TableModel(Table* table, QStringList columns, QObject* parent)
     : QAbstractTableModel(parent), m_table(table), m_names(std::move(columns))
@@ -28,8 +37,7 @@ void TableModel::refresh()
     beginResetModel();
     m_scanned = 0;
     m_deleted.clear();
-    m_cachedRecord = 0;
-    m_cachedBytes.clear();
+    forgetRows();
     m_columns.clear();
     m_open = m_table != nullptr && m_table->isOpen();
     for (const QString& name : m_names) {
@@ -165,12 +173,9 @@ QVariant TableModel::data(const QModelIndex& index, int role) const
         return QString();
     }
     const std::uint32_t record = recordOfRow(index.row());
-    if (record != m_cachedRecord) {
-        m_cachedBytes = m_table->readRecord(record);
-        m_cachedRecord = record;
-    }
+    const QByteArrayView bytes = rowBytes(record);
     try {
-        return m_table->textOf(m_cachedBytes, column);
+        return m_table->textOf(bytes, column);
     } catch (const TableError&) {
         return QString(); // a damaged cell shows empty rather than breaking the paint
     }
@@ -200,10 +205,46 @@ int TableModel::currentRow()
     return m_table == nullptr ? -1 : rowOfRecord(m_table->recordNumber());
 }
 
+// The view asks for its cells row by row as it paints; the rows around the first asked for come
+// in one read, as a walk reads them. They serve until control returns to the event loop, so
+// that the next paint reads again what the ERP may have written meanwhile.
+QByteArrayView TableModel::rowBytes(std::uint32_t record) const
+{
+    const std::uint32_t length = m_table->layout().recordLength;
+    if (record < m_rowsFirst || record >= m_rowsFirst + m_rowsCount) {
+        forgetRows();
+        m_rows.reserve(static_cast<qsizetype>(kRowsPerRead * length));
+        m_table->scan(record, record + kRowsPerRead - 1, [&](std::uint32_t, const char* bytes) {
+            m_rows.append(bytes, static_cast<qsizetype>(length));
+            return false;
+        });
+        m_rowsFirst = record;
+        m_rowsCount = static_cast<std::uint32_t>(m_rows.size() / std::max<std::uint32_t>(length, 1));
+        if (m_rowsCount != 0 && !m_forgetQueued) {
+            m_forgetQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_forgetQueued = false;
+                forgetRows();
+            });
+        }
+    }
+    if (record < m_rowsFirst || record >= m_rowsFirst + m_rowsCount) {
+        return {};
+    }
+    return QByteArrayView(m_rows).sliced(static_cast<qsizetype>((record - m_rowsFirst) * length),
+                                         static_cast<qsizetype>(length));
+}
+
+void TableModel::forgetRows() const
+{
+    m_rowsFirst = 0;
+    m_rowsCount = 0;
+    m_rows.clear();
+}
+
 void TableModel::onCurrentRecordChanged(std::uint32_t recordNumber)
 {
-    m_cachedRecord = 0;
-    m_cachedBytes.clear();
+    forgetRows();
     if (m_table != nullptr && m_table->isOpen() != m_open) {
         refresh(); // opened or closed since the model last looked
     }
@@ -216,8 +257,7 @@ void TableModel::onCurrentRecordChanged(std::uint32_t recordNumber)
 
 void TableModel::onRecordWritten(std::uint32_t recordNumber)
 {
-    m_cachedRecord = 0;
-    m_cachedBytes.clear();
+    forgetRows();
     if (recordNumber > m_scanned && m_scanned + 1 >= recordNumber) {
         fetchUpTo(recordNumber); // our own append: show it at once
     }

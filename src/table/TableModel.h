@@ -56,6 +56,9 @@ private:
     std::vector<std::uint32_t> deletedRecords(std::uint32_t first, std::uint32_t last) const;
     void onCurrentRecordChanged(std::uint32_t recordNumber);
     void onRecordWritten(std::uint32_t recordNumber);
+    /// The row's bytes as the last read brought them; empty past the rows counted.
+    QByteArrayView rowBytes(std::uint32_t record) const;
+    void forgetRows() const;
     std::uint32_t tableCount() const;
 
     QPointer<Table> m_table;
@@ -65,8 +68,11 @@ private:
     bool m_fetching = false;
     std::uint32_t m_scanned = 0;          ///< records whose deletion flag was read
     std::vector<std::uint32_t> m_deleted; ///< deleted record numbers among them, ascending
-    mutable std::uint32_t m_cachedRecord = 0;
-    mutable QByteArray m_cachedBytes;
+    /// Rows m_rowsFirst .. m_rowsFirst + m_rowsCount - 1 as one read brought them.
+    mutable std::uint32_t m_rowsFirst = 0;
+    mutable std::uint32_t m_rowsCount = 0;
+    mutable QByteArray m_rows;
+    mutable bool m_forgetQueued = false;
 };
 
 } // namespace kaorvalis::table

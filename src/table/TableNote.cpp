@@ -4,10 +4,11 @@
 // and the index pages of every tag whose key changed. The ERP's engine trusts the index, so a
 // crash between them must leave no key missing or stale and no tree half split. Before the first
 // of those writes the post writes a note of every range it will write (PostNote.h), with the
-// bytes there before and after, and waits for the disk; it removes the note after the last one.
-// A note found later is a post that did not end. It is a redo note: a crash after it is on the
-// disk ends with the post done, because the post's row is the outcome of a payment, which
-// undoing would lose.
+// bytes there before and after, and waits for the disk; it marks the note finished after the
+// last one. A note found unfinished later is a post that did not end. It is a redo note: a crash
+// after it is on the disk ends with the post done, because the post's row is the outcome of a
+// payment, which undoing would lose. The file stays while the table is open (PostNoteFile), so a
+// post creates and removes nothing.
 //
 // Who finishes it: the next open of the table by any run of ours, and every post before it takes
 // the index lock. A note exists only while its post holds the index lock (and the row's lock, or
@@ -46,11 +47,6 @@ TableError unfinishedNote(const QString& tablePath)
 
 } // namespace
 
-QString Table::notePath() const
-{
-    return postNotePath(m_file.path());
-}
-
 bool Table::notePost(PostNote note, StructuralIndex& index)
 {
     const std::vector<CdxPageChange>& pages = index.stage();
@@ -61,17 +57,35 @@ bool Table::notePost(PostNote note, StructuralIndex& index)
     for (const CdxPageChange& page : pages) {
         note.writes.push_back({PostNote::Target::Index, page.offset, page.before, page.after});
     }
-    writePostNote(notePath(), note);
+    m_note.write(note);
     return true;
 }
 
-// A note that cannot be removed after its post ended is harmless: every range then holds its
-// bytes after the post, and finishing it writes the same bytes again.
+// A note that cannot be marked finished after its post ended is harmless: every range then holds
+// its bytes after the post, and finishing it writes the same bytes again.
 void Table::dropNote() noexcept
 {
     try {
-        removePostNote(notePath());
+        m_note.markFinished();
     } catch (const TableError&) {
+    }
+}
+
+// Only a run holding the index lock may remove the note: the run that would open it next holds
+// that lock too.
+void Table::releaseNote() noexcept
+{
+    if (!m_note.isKept()) {
+        return;
+    }
+    bool locked = false;
+    try {
+        locked = m_index && m_index->tryLock();
+    } catch (const TableError&) {
+    }
+    m_note.release(locked);
+    if (locked) {
+        m_index->unlock();
     }
 }
 
@@ -150,22 +164,26 @@ void Table::lockForPost(StructuralIndex& index, bool append)
             locks.header = true;
             headerSeen = std::chrono::steady_clock::now();
         }
-        if (!tryFinishNotedPost(m_file, append, index, state)) {
-            return false;
+        // Mostly the note is finished, and one read under the index lock tells it; a note to
+        // finish needs the locks in the order every post takes them, so the index goes first.
+        for (int round = 0; round < 2; ++round) {
+            if (!index.tryLock()) {
+                state.busy = NoteTry::Busy::Index;
+                return false;
+            }
+            locks.index = &index;
+            if (!m_note.read().unsettled()) {
+                locks.keep();
+                return true;
+            }
+            index.unlock();
+            locks.index = nullptr;
+            if (!tryFinishNotedPost(m_file, append, index, state)) {
+                return false;
+            }
         }
-        if (!index.tryLock()) {
-            state.busy = NoteTry::Busy::Index;
-            return false;
-        }
-        locks.index = &index;
-        // A note seen under the index lock is no live post's: its run ended since the look above,
-        // and the next try finishes it.
-        if (TableFile::exists(notePath())) {
-            state.busy = NoteTry::Busy::None;
-            return false;
-        }
-        locks.keep();
-        return true;
+        state.busy = NoteTry::Busy::None;
+        return false;
     };
     // An append gives up on a header another program keeps after the usual wait, as it always did;
     // the patience is for the index and the note's row.
@@ -187,10 +205,10 @@ void Table::lockForPost(StructuralIndex& index, bool append)
 // raises the reason.
 void Table::finishNoteAtOpen()
 {
-    if (!TableFile::exists(notePath())) {
-        return;
-    }
     try {
+        if (!m_note.read().unsettled()) {
+            return;
+        }
         if (m_file.isWritable()) {
             finishNotedPost(m_file);
             return;
@@ -222,8 +240,7 @@ void Table::finishNotedPost(TableFile& file)
 // every lock it took let go; false, holding nothing it took, when another program holds one.
 bool Table::tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex& index, NoteTry& state)
 {
-    const QString path = notePath();
-    if (!TableFile::exists(path)) {
+    if (!m_note.read().unsettled()) {
         return true;
     }
     NoteLocks locks{file};
@@ -248,7 +265,7 @@ bool Table::tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex
     }
     locks.index = &index;
 
-    const NoteFile found = readPostNote(path);
+    const NoteFile found = m_note.read();
     if (found.note && found.note->kind == PostNote::Kind::Edit && found.note->record != state.row) {
         // Its row's lock comes before the index's: the next try takes it.
         state.row = found.note->record;
@@ -258,8 +275,8 @@ bool Table::tryFinishNotedPost(TableFile& file, bool headerHeld, StructuralIndex
     if (found.note) {
         applyNote(*found.note, file, index);
     }
-    if (found.exists) {
-        removePostNote(path);
+    if (found.unsettled()) {
+        m_note.settle();
     }
     return true;
 }

@@ -288,7 +288,7 @@ enum class Left {
 // The table opens; the header counts the rows before its end (an append of a table without
 // index stopped between its row and its header leaves that whole row after them, which the next
 // append counts); every row is the old one or the new one, whole. With an index the open finishes
-// a noted post: no note is left, the post is wholly done or wholly not, and every tag holds
+// a noted post: no unfinished note is left, the post is wholly done or wholly not, and every tag holds
 // exactly the keys of the rows, so verifyIndex passes without a reindex.
 void checkLeft(const QString& folder, const ChangeCase& c, std::uint32_t record, const Snapshot& before,
                const Snapshot& after, Left left, Found* found = nullptr)
@@ -299,7 +299,8 @@ void checkLeft(const QString& folder, const ChangeCase& c, std::uint32_t record,
     } catch (const TableError& e) {
         FAIL() << "the table does not open: " << e.message().toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(postNotePath(t->filePath()))) << "a note is left";
+    // A finished note stays where another run of ours kept the table open (the splitting cases).
+    EXPECT_FALSE(readPostNote(postNotePath(t->filePath())).unsettled()) << "an unfinished note is left";
     const bool append = record == 0;
     const std::uint32_t changed = append ? static_cast<std::uint32_t>(before.rows.size()) + 1 : record;
     const std::uint32_t count = t->recordCount();
@@ -425,9 +426,10 @@ print(len(list(table)) + len(list(table.deleted)))
     });
 }
 
-// Finishing a note is broken in turn: the post ends before its last write (with a split, among
-// its pages), then the open that finishes it ends at each of its own steps. The note is still
-// whole, so the open after that ends with the post done.
+// Finishing a note is broken in turn: the post ends before its last page (with a split, among
+// its pages; its very last write marks the note finished), then the open that finishes it ends
+// at each of its own steps. The note is still whole, so the open after that ends with the post
+// done.
 class FinishingCrashPoints : public CrashPoints
 {
 };
@@ -437,7 +439,7 @@ TEST_P(FinishingCrashPoints, EveryStepOfFinishingANoteLeavesItToTheNextOpen)
     const ChangeCase& c = GetParam();
     const auto [beforeFolder, record, before, after, steps] = countChange(c);
     const QString crashed = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("crashed")));
-    QProcess* post = runChild(&m_processes, crashed, c, record, "write", steps.writes);
+    QProcess* post = runChild(&m_processes, crashed, c, record, "write", steps.writes - 1);
     ASSERT_EQ(post->exitCode(), kCrashExitCode) << post->readAllStandardError().toStdString();
     const Steps finishing = stepsPrinted(
         runReopen(&m_processes, copyFolder(crashed, m_dir.filePath(QStringLiteral("counted"))), c, "write", 0));
@@ -468,8 +470,11 @@ TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
     const Steps steps = countSteps(&m_processes, afterFolder, c, record);
     const Snapshot after = snapshotOf(afterFolder, c);
     const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    // The last write of a noted post marks its note finished, once the row and the index are on
+    // the disk: the post is done by then (FailedFinishedMark).
+    const int postWrites = steps.writes - (before.tags.empty() ? 0 : 1);
 
-    for (const auto& [step, total] : {std::pair{IoStep::Write, steps.writes}, std::pair{IoStep::Sync, steps.syncs}}) {
+    for (const auto& [step, total] : {std::pair{IoStep::Write, postWrites}, std::pair{IoStep::Sync, steps.syncs}}) {
         for (int at = 1; at <= total; ++at) {
             const char* stepName = step == IoStep::Write ? "write" : "sync";
             SCOPED_TRACE(::testing::Message() << stepName << " " << at << " of " << total << " failed");
@@ -512,6 +517,38 @@ TEST_P(WriteFailures, EveryFailedStepRaisesAndLeavesTheTableAsBefore)
     }
 }
 
+// The mark that a post's note is finished is written once the row and the index are on the
+// disk: when it fails the post is done all the same, and says so by raising nothing. The note
+// left unfinished is carried out again by the next open, which writes the same bytes.
+class FinishedMarkFailures : public WriteFailures
+{
+};
+
+TEST_P(FinishedMarkFailures, AFailedFinishedMarkLeavesThePostDone)
+{
+    const ChangeCase& c = GetParam();
+    const auto [beforeFolder, record] = prepare(m_dir, c);
+    const Snapshot before = snapshotOf(beforeFolder, c);
+    const QString afterFolder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("after")));
+    const Steps steps = countSteps(&m_processes, afterFolder, c, record);
+    const Snapshot after = snapshotOf(afterFolder, c);
+    const QString folder = copyFolder(beforeFolder, m_dir.filePath(QStringLiteral("mark")));
+    {
+        FixedClock clock(changeMoment());
+        auto t = openTable(folder, QLatin1String(c.table));
+        IoFaultPlan plan;
+        plan.step = IoStep::Write;
+        plan.at = steps.writes;
+        plan.fault = IoFault::Error;
+        plan.errorNumber = EIO;
+        setIoFault(plan);
+        EXPECT_NO_THROW(changeRow(*t.table, record));
+        clearIoFault();
+        EXPECT_TRUE(readPostNote(postNotePath(t->filePath())).note.has_value()) << "the mark was written";
+    }
+    checkLeft(folder, c, record, before, after, Left::New);
+}
+
 // The ERP's set has character, numeric and FOR-filtered tags; the FoxPro 2 set adds date keys, a
 // logical and a descending tag.
 const std::vector<ChangeCase> kIndexedChanges = {{"AppendToIndexedTable", "erp", "TEFMOV.DBF", 0},
@@ -536,5 +573,9 @@ const auto kChangeName = [](const auto& info) { return std::string(info.param.na
 INSTANTIATE_TEST_SUITE_P(Post, CrashPoints, ::testing::ValuesIn(allChanges()), kChangeName);
 INSTANTIATE_TEST_SUITE_P(Post, FinishingCrashPoints, ::testing::ValuesIn(kIndexedChanges), kChangeName);
 INSTANTIATE_TEST_SUITE_P(Post, WriteFailures, ::testing::ValuesIn(allChanges()), kChangeName);
+INSTANTIATE_TEST_SUITE_P(Post, FinishedMarkFailures,
+                         ::testing::ValuesIn(std::vector<ChangeCase>{kIndexedChanges[0], kIndexedChanges[1],
+                                                                     kIndexedChanges[4], kIndexedChanges[5]}),
+                         kChangeName);
 
 } // namespace

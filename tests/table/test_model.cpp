@@ -2,9 +2,13 @@
 
 #include "TableTestSupport.h"
 
+#include "table/IoFault.h"
 #include "table/TableModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +119,46 @@ TEST(GridModel, GrowsWithOurAppendsAndResetsWhenTheTableCloses)
     EXPECT_EQ(model.rowCount(), 0);
     t->open();
     EXPECT_EQ(model.rowCount(), 54);
+}
+
+// A paint asks for its cells one by one: the rows of a screen come in one read, and the next
+// paint, once the event loop has turned, reads again what another program wrote meanwhile.
+TEST(GridModel, ReadsAScreenOfRowsAtOnceAndAfreshForTheNextPaint)
+{
+    int argc = 1;
+    char name[] = "table_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
+    auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
+    TableModel model(t.table.get(), kGridColumns);
+    const int status = static_cast<int>(kGridColumns.indexOf(QStringLiteral("STATUS")));
+    const int rows = std::min(model.rowCount(), 20);
+    ASSERT_GT(rows, 5);
+    const auto paint = [&] {
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < model.columnCount(); ++column) {
+                model.data(model.index(row, column));
+            }
+        }
+    };
+    IoFaultPlan plan;
+    plan.fileName = QStringLiteral("TEFMOV.DBF");
+    setIoFault(plan);
+    paint();
+    EXPECT_EQ(ioStepCount(IoStep::Read), 1) << "one read for the screen";
+    clearIoFault();
+
+    const std::uint32_t record = model.recordOfRow(2);
+    const Column& c = t->layout().columns[static_cast<std::size_t>(t->columnIndex(QStringLiteral("STATUS")))];
+    QFile file(t->filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(t->layout().headerLength + qint64{record - 1} * t->layout().recordLength + c.offset));
+    ASSERT_EQ(file.write("Z"), 1); // another program's write
+    file.close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.data(model.index(2, status)).toString(), QStringLiteral("Z"));
 }
 
 } // namespace

@@ -30,6 +30,17 @@ const QString kTable = QStringLiteral("TEFMOV.DBF");
 constexpr std::uint32_t kEdited = 9;
 constexpr std::int64_t kHeaderLock = 0x7FFFFFFE;
 
+QString notePathIn(const QString& folder)
+{
+    return postNotePath(folder + QLatin1Char('/') + kTable);
+}
+
+// A table open for writing keeps its note file once it has posted, marked finished after each post.
+bool unfinishedNoteIn(const QString& folder)
+{
+    return readPostNote(notePathIn(folder)).unsettled();
+}
+
 // The child process changes the row (record 0: appends) and ends before the given step, as a kill
 // would end it. An edit writes its note, its row, then its index pages; an append its note, its
 // row, its header, then its index pages.
@@ -40,12 +51,7 @@ void crashBefore(const QString& folder, std::uint32_t record, const char* step, 
                                           QLatin1String(step), QString::number(at)});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), IoFaultPlan{}.exitCode) << p.readAllStandardError().toStdString();
-    ASSERT_TRUE(QFileInfo::exists(postNotePath(folder + QLatin1Char('/') + kTable)));
-}
-
-QString notePathIn(const QString& folder)
-{
-    return postNotePath(folder + QLatin1Char('/') + kTable);
+    ASSERT_TRUE(unfinishedNoteIn(folder));
 }
 
 // The table's bytes read as another program reads them: opening it through the engine would
@@ -230,7 +236,7 @@ TEST_F(PostNoteTest, APostFinishesANoteLeftSinceTheTableWasOpened)
         t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
         t->post();
 
-        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_FALSE(unfinishedNoteIn(f));
         ASSERT_TRUE(t->goToRecord(kEdited));
         EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
         ASSERT_TRUE(t->goToRecord(2));
@@ -248,7 +254,7 @@ TEST_F(PostNoteTest, APostFinishesANoteLeftSinceTheTableWasOpened)
         t->fieldByName(QStringLiteral("CODIGO_LAN")).setInteger(kChangedCode + 1);
         t->post();
 
-        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_FALSE(unfinishedNoteIn(f));
         EXPECT_EQ(t->recordCount(), n + 1);
         ASSERT_TRUE(t->goToRecord(n));
         EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
@@ -288,7 +294,7 @@ TEST_F(PostNoteTest, APostKeepsItsPatienceWhileItFinishesANote)
     t->post();
 
     EXPECT_GE(asked, 1);
-    EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+    EXPECT_FALSE(unfinishedNoteIn(f));
     ASSERT_TRUE(t->goToRecord(kEdited));
     EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
     ASSERT_TRUE(t->goToRecord(2));
@@ -348,7 +354,7 @@ TEST_F(PostNoteTest, APostOfTheRowANoteChangedBuildsOnTheNotedRow)
         e.write(*t.table);
         t->post();
 
-        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_FALSE(unfinishedNoteIn(f));
         EXPECT_EQ(recordBytes(tableFile(f), kEdited), expected);
         EXPECT_EQ(t->readRecord(kEdited), expected);
         expectEveryTagTrue(*t.table);
@@ -403,7 +409,7 @@ TEST_F(PostNoteTest, FinishingANoteNeverWaitsForARowWhileItHoldsTheHeader)
         EXPECT_TRUE(asked);
         EXPECT_EQ(erp.exitCode(), 0) << erp.readAllStandardError().toStdString();
         EXPECT_EQ(erp.readAll().trimmed(), QByteArray("header locked"));
-        EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
+        EXPECT_FALSE(unfinishedNoteIn(f));
         ASSERT_TRUE(t->goToRecord(kEdited));
         EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
         if (c.append) {
@@ -466,6 +472,102 @@ TEST_F(PostNoteTest, APostWritesNoNoteThroughALinkAtItsName)
         EXPECT_EQ(t->fieldByName(QStringLiteral("STATUS")).asText(), QStringLiteral("C"));
         expectEveryTagTrue(*t.table);
     }
+}
+
+// A table open for writing keeps its note, finished, between posts, and a crash may cut the
+// rewrite of it for the next post anywhere. The pieces of both notes a torn write can leave, in
+// either order of its sectors, never carry out the older post again nor a piece of the newer
+// one: the next open leaves the row as it was, unless the newer note is wholly there, and then
+// finishes that post.
+TEST_F(PostNoteTest, ARewriteOfAFinishedNoteCutByACrashFinishesNothingButAWholeNote)
+{
+    const QString f = folderNamed(QStringLiteral("kept"));
+    const QString base = folderNamed(QStringLiteral("base"));
+    QByteArray finished;
+    {
+        auto t = openTable(f, kTable);
+        ASSERT_TRUE(t->goToRecord(kEdited));
+        t->edit();
+        t->fieldByName(QStringLiteral("STATUS")).setText(QStringLiteral("C"));
+        t->post();
+        finished = readFile(notePathIn(f));
+        ASSERT_TRUE(finished.startsWith("KAORDONE"));
+        // The folder as another run finds it while this one keeps the table open.
+        for (const QString& name : QDir(f).entryList(QDir::Files)) {
+            QFile::remove(base + QLatin1Char('/') + name);
+            ASSERT_TRUE(QFile::copy(f + QLatin1Char('/') + name, base + QLatin1Char('/') + name));
+        }
+    }
+    const QByteArray rowBefore = recordBytes(tableFile(base), kEdited);
+    const QString crashed = folderNamed(QStringLiteral("crashed"));
+    for (const QString& name : QDir(base).entryList(QDir::Files)) {
+        QFile::remove(crashed + QLatin1Char('/') + name);
+        ASSERT_TRUE(QFile::copy(base + QLatin1Char('/') + name, crashed + QLatin1Char('/') + name));
+    }
+    crashBefore(crashed, kEdited, "write", 2); // the newer note alone, written over the finished one
+    const QByteArray rewritten = readFile(notePathIn(crashed));
+    const qsizetype length = le(rewritten, 8, 4);
+    const QByteArray newer = rewritten.left(length);
+    ASSERT_TRUE(PostNote::decode(newer).has_value());
+    ASSERT_GT(finished.size(), 512);
+
+    int n = 0;
+    for (const qsizetype cut : {qsizetype{8}, qsizetype{512}, length / 2, length - 1, length}) {
+        for (const bool newerFirst : {true, false}) {
+            SCOPED_TRACE(::testing::Message()
+                         << "cut at " << cut << (newerFirst ? ", newer sectors first" : ", older first"));
+            QByteArray torn = finished.leftJustified(std::max(finished.size(), length), '\0');
+            const QByteArray& head = newerFirst ? rewritten : torn;
+            const QByteArray& rest = newerFirst ? torn : rewritten;
+            torn = head.left(cut) + rest.mid(cut, length - cut) + torn.mid(length);
+            const bool wholeNewer = torn.startsWith(newer);
+
+            const QString target = folderNamed(QStringLiteral("torn-%1").arg(n++));
+            for (const QString& name : QDir(base).entryList(QDir::Files)) {
+                QFile::remove(target + QLatin1Char('/') + name);
+                ASSERT_TRUE(QFile::copy(base + QLatin1Char('/') + name, target + QLatin1Char('/') + name));
+            }
+            writeFile(notePathIn(target), torn);
+            auto t = openTable(target, kTable);
+            EXPECT_FALSE(unfinishedNoteIn(target));
+            ASSERT_TRUE(t->goToRecord(kEdited));
+            if (wholeNewer) {
+                EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+            } else {
+                EXPECT_EQ(recordBytes(tableFile(target), kEdited), rowBefore);
+            }
+            expectEveryTagTrue(*t.table);
+        }
+    }
+}
+
+// Two runs keep the note of one table at once: the one that closes first leaves it to the other,
+// whose posts go on being noted in the same file; the last one to close removes it.
+TEST_F(PostNoteTest, TheNoteGoesWithTheLastRunThatKeepsIt)
+{
+    const QString f = folder();
+    auto first = openTable(f, kTable);
+    auto second = openTable(f, kTable);
+    const auto post = [](Table& t, std::uint32_t record, const char* status) {
+        ASSERT_TRUE(t.goToRecord(record));
+        t.edit();
+        t.fieldByName(QStringLiteral("STATUS")).setText(QString::fromLatin1(status));
+        t.post();
+    };
+    post(*first.table, 2, "C");
+    post(*second.table, 3, "C");
+    first.table->close();
+    EXPECT_TRUE(QFileInfo::exists(notePathIn(f))) << "removed under the run that keeps it";
+
+    // The kept note still protects the second run's posts: one cut short is finished from it.
+    crashBefore(f, kEdited, "write", 3); // a third run: note and row written, no index page
+    post(*second.table, 4, "X");
+    EXPECT_FALSE(unfinishedNoteIn(f));
+    ASSERT_TRUE(second->goToRecord(kEdited));
+    EXPECT_EQ(second->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), kChangedCode);
+    expectEveryTagTrue(*second.table);
+    second.table->close();
+    EXPECT_FALSE(QFileInfo::exists(notePathIn(f)));
 }
 
 } // namespace

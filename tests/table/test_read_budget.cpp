@@ -1,5 +1,6 @@
-// What one seek and one move of a row-by-row walk read, held to a budget through the I/O seam:
-// every positioned read and every question for a file's size of the engine passes there.
+// What one seek and one move of a row-by-row walk read, and what a post does besides its writes,
+// held to a budget through the I/O seam: every positioned read, question for a file's size, wait
+// for the disk, and file created or removed by the engine passes there.
 #include "TableTestSupport.h"
 
 #include "table/IoFault.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -140,4 +142,52 @@ TEST_F(LargeTable, AWalkReachesARowAppendedMeanwhile)
     EXPECT_EQ(table->fieldByName(QStringLiteral("CODIGO")).asInteger(), static_cast<std::int32_t>(kRows + 1));
     table->next();
     EXPECT_TRUE(table->eof());
+}
+
+// A post of an indexed table keeps its note file from the first post on: later posts create and
+// remove no file and never wait for the folder, only for the note, the row and the index.
+TEST_F(LargeTable, APostCreatesRemovesAndSyncsNoFileButItsOwn)
+{
+    const auto edit = [&](std::int32_t code) {
+        ASSERT_TRUE(table->goToRecord(7));
+        table->edit();
+        table->fieldByName(QStringLiteral("CODIGO")).setInteger(code); // moves a key: the post takes a note
+        table->post();
+    };
+    const auto append = [&](std::int32_t code) {
+        table->append();
+        table->fieldByName(QStringLiteral("CODIGO")).setInteger(code);
+        table->post();
+    };
+    const QString folderName = QFileInfo(dir.path()).fileName();
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::int32_t)> post;
+    };
+    for (const Case& c : {Case{"an edit", edit}, Case{"an append", append}}) {
+        SCOPED_TRACE(c.name);
+        IoFaultPlan plan;
+        setIoFault(plan);
+        c.post(kRows + 10);
+        const int createdFirst = ioStepCount(IoStep::Create);
+        for (const std::int32_t code : {kRows + 11, kRows + 12}) {
+            setIoFault(plan);
+            c.post(static_cast<std::int32_t>(code));
+            EXPECT_EQ(ioStepCount(IoStep::Create), 0);
+            EXPECT_EQ(ioStepCount(IoStep::Remove), 0);
+            IoFaultPlan folderOnly;
+            folderOnly.fileName = folderName;
+            setIoFault(folderOnly);
+            c.post(static_cast<std::int32_t>(code) + 100);
+            EXPECT_EQ(ioStepCount(IoStep::Sync), 0) << "a wait for the folder";
+        }
+        EXPECT_LE(createdFirst, 1);
+        clearIoFault();
+    }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("T.DBF.kaorvalis-note"))));
+    table.table->close();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("T.DBF.kaorvalis-note"))))
+        << "the note goes with the last run that keeps the table open";
+    EXPECT_NO_THROW(openTable(dir.path(), QStringLiteral("T.DBF"))->verifyIndex());
 }
