@@ -1,5 +1,6 @@
 # kaorvalis_embed_version(target): puts the version record (file version = project version,
-# product version = KAORVALIS_PRODUCT_VERSION) into the executable's .kaorvalis_version section.
+# product version = KAORVALIS_PRODUCT_VERSION) into the executable: on Windows as its version
+# resource, beside its manifest; elsewhere in its .kaorvalis_version section.
 function(kaorvalis_embed_version target)
     string(REPLACE "." ";" file_parts "${PROJECT_VERSION}")
     string(REPLACE "." ";" product_parts "${KAORVALIS_PRODUCT_VERSION}")
@@ -11,7 +12,13 @@ function(kaorvalis_embed_version target)
     list(GET product_parts 1 PRODUCT_V2)
     list(GET product_parts 2 PRODUCT_V3)
     list(GET product_parts 3 PRODUCT_V4)
-    set(out "${CMAKE_BINARY_DIR}/generated/version_record.cpp")
-    configure_file("${CMAKE_SOURCE_DIR}/cmake/version_record.cpp.in" "${out}" @ONLY)
+    if(WIN32)
+        set(KAORVALIS_MANIFEST "${CMAKE_SOURCE_DIR}/cmake/kaorvalis.manifest")
+        set(out "${CMAKE_BINARY_DIR}/generated/${target}.rc")
+        configure_file("${CMAKE_SOURCE_DIR}/cmake/version.rc.in" "${out}" @ONLY)
+    else()
+        set(out "${CMAKE_BINARY_DIR}/generated/version_record.cpp")
+        configure_file("${CMAKE_SOURCE_DIR}/cmake/version_record.cpp.in" "${out}" @ONLY)
+    endif()
     target_sources(${target} PRIVATE "${out}")
 endfunction()
