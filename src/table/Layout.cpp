@@ -60,25 +60,6 @@ std::uint8_t byteAt(QByteArrayView bytes, qsizetype i)
     throw TableError(QStringLiteral("The table %1 is damaged or is not a table: %2.").arg(fileName, what));
 }
 
-// The width a type must have to be what it claims, 0 when any width from 1 up is possible.
-int fixedWidth(char type, bool visualFoxPro)
-{
-    switch (type) {
-    case 'D':
-    case 'T':
-    case 'Y':
-        return 8;
-    case 'I':
-        return 4;
-    case 'L':
-        return 1;
-    case 'B':
-        return visualFoxPro ? 8 : 0;
-    default:
-        return 0;
-    }
-}
-
 Column parseDescriptor(QByteArrayView d, bool visualFoxPro, const QString& fileName)
 {
     Column column;
@@ -149,6 +130,24 @@ void assignNullBits(Layout& layout, const QString& fileName)
 }
 
 } // namespace
+
+int fixedWidth(char type, bool visualFoxPro)
+{
+    switch (type) {
+    case 'D':
+    case 'T':
+    case 'Y':
+        return 8;
+    case 'I':
+        return 4;
+    case 'L':
+        return 1;
+    case 'B':
+        return visualFoxPro ? 8 : 0;
+    default:
+        return 0;
+    }
+}
 
 bool Column::isSystem() const
 {

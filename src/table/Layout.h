@@ -55,4 +55,8 @@ std::uint32_t announcedHeaderLength(QByteArrayView prefix);
 /// width is bounded; a header that cannot be right raises TableError naming the file.
 Layout parseLayout(QByteArrayView header, const QString& fileName);
 
+/// The width a column type must have to be what it claims, 0 when any width from 1 up is
+/// possible: the one table of fixed widths, for reading a table and for creating one.
+int fixedWidth(char type, bool visualFoxPro);
+
 } // namespace kaorvalis::table

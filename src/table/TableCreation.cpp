@@ -39,11 +39,9 @@ int widthOf(const ColumnDefinition& c, const QString& path)
     case 'D':
     case 'T':
     case 'Y':
-        return 8;
     case 'I':
-        return 4;
     case 'L':
-        return 1;
+        return fixedWidth(c.type, true);
     case 'C':
         if (c.length < 1 || c.length > 254) {
             refuse(path, QStringLiteral("column %1 is %2 characters wide").arg(c.name).arg(c.length));
