@@ -1,16 +1,11 @@
 #include "api/ApiConfiguration.h"
 
-#include <QFile>
+#include "platform/File.h"
+
 #include <QUrl>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kaorvalis::api {
 
@@ -87,11 +82,6 @@ QString parseToken(const QByteArray& value, const LineError& error)
     return QString::fromLatin1(value);
 }
 
-QString describeErrno(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 } // namespace
 
 QString configurationFilePath()
@@ -146,67 +136,45 @@ ConfigurationValues parseConfiguration(const QByteArray& text, const QString& fi
 
 std::optional<ConfigurationValues> readConfigurationFile(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            return std::nullopt;
-        }
-        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(error)));
+    platform::NativeFile file;
+    switch (file.open(path, platform::Access::Read)) {
+    case platform::NativeFile::Opened::Yes:
+        break;
+    case platform::NativeFile::Opened::NotFound:
+        return std::nullopt;
+    case platform::NativeFile::Opened::Failed:
+        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, file.error().text()));
     }
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
-    // The modes are taken from the file that was opened, so a rename in between cannot swap them.
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0) {
-        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(errno)));
+    // Who may change it is read from the file that was opened, so a rename in between cannot swap it.
+    const std::optional<platform::Exposure> exposure = file.exposure();
+    if (!exposure) {
+        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, file.error().text()));
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!exposure->regular) {
         throw ConfigurationError(QStringLiteral("%1 is not a regular file").arg(path));
     }
     // Whoever owns it may rewrite it, and so decide where the payments and the token go.
-    if (info.st_uid != 0 && info.st_uid != ::geteuid()) {
-        throw ConfigurationError(
-            QStringLiteral("%1 belongs to user id %2, not to root or to the user running the program")
-                .arg(path)
-                .arg(info.st_uid));
+    if (!exposure->foreignOwner.isEmpty()) {
+        throw ConfigurationError(QStringLiteral("%1 %2").arg(path, exposure->foreignOwner));
     }
-    if (info.st_size > kMaxFileBytes) {
+    if (exposure->size > kMaxFileBytes) {
         throw ConfigurationError(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxFileBytes));
     }
     // Whoever may write it decides where the payments and the token go.
-    if ((info.st_mode & S_IWOTH) != 0) {
-        throw ConfigurationError(
-            QStringLiteral("%1 is writable by every user; allow writing to its owner only (chmod 640)").arg(path));
+    if (!exposure->othersMayWrite.isEmpty()) {
+        throw ConfigurationError(QStringLiteral("%1 %2").arg(path, exposure->othersMayWrite));
     }
-    QByteArray text(static_cast<qsizetype>(info.st_size), '\0');
-    qsizetype done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, static_cast<size_t>(text.size() - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, describeErrno(errno)));
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
+    QByteArray text(static_cast<qsizetype>(exposure->size), '\0');
+    const std::int64_t read = file.readAt(0, text.data(), text.size());
+    if (read < 0) {
+        throw ConfigurationError(QStringLiteral("%1 cannot be read: %2").arg(path, file.error().text()));
     }
-    text.truncate(done);
+    text.truncate(static_cast<qsizetype>(read));
 
     ConfigurationValues values = parseConfiguration(text, path);
-    if (values.token && (info.st_mode & S_IROTH) != 0) {
-        throw ConfigurationError(
-            QStringLiteral("%1 holds the token and is readable by every user; make it readable by its owner and "
-                           "group only (chmod 640)")
-                .arg(path));
+    if (values.token && !exposure->othersMayRead.isEmpty()) {
+        throw ConfigurationError(QStringLiteral("%1 holds the token and %2").arg(path, exposure->othersMayRead));
     }
     return values;
 }

@@ -1,8 +1,8 @@
 #include "core/Seams.h"
 
-#include <QThread>
+#include "platform/File.h"
 
-#include <unistd.h>
+#include <QThread>
 
 namespace kaorvalis::seams {
 
@@ -61,7 +61,7 @@ void hardExit(int code)
         hardExitHandler()(code);
         return;
     }
-    ::_exit(code);
+    platform::endProcess(code);
 }
 
 void setHardExitHandler(std::function<void(int)> handler)

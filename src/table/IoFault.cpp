@@ -1,11 +1,11 @@
 #include "table/IoFault.h"
 
+#include "platform/File.h"
+
 #include <QFileInfo>
 
 #include <array>
 #include <optional>
-
-#include <unistd.h>
 
 namespace kaorvalis::table {
 
@@ -63,7 +63,7 @@ int ioFaultBefore(IoStep step, const QString& path)
     case IoFault::Error:
         return a.plan.errorNumber;
     case IoFault::Exit:
-        ::_exit(a.plan.exitCode);
+        platform::endProcess(a.plan.exitCode);
     }
     return 0;
 }

@@ -4,48 +4,25 @@
 #include "table/MemoryFiles.h"
 #include "table/TableError.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kaorvalis::table {
 
-namespace {
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool setLock(int fd, short type, std::int64_t offset)
-{
-    struct flock lock
-    {
-    };
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = 1;
-    lock.l_pid = 0; // required by open file description locks
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-} // namespace
+using platform::LockKind;
+using platform::LockResult;
+using platform::NativeFile;
+using platform::SystemError;
 
 TableFile::~TableFile()
 {
     close();
 }
 
-void TableFile::fail(const QString& what) const
+void TableFile::fail(const QString& what, const SystemError& reason) const
 {
-    throw TableError(QStringLiteral("%1: %2.").arg(what.arg(m_path), errnoText(errno)));
+    throw TableError(QStringLiteral("%1: %2.").arg(what.arg(m_path), reason.text()));
 }
 
 void TableFile::open(const QString& path, bool readOnly)
@@ -57,53 +34,24 @@ void TableFile::open(const QString& path, bool readOnly)
         m_writable = !readOnly;
         return;
     }
-    const QByteArray native = QFile::encodeName(path);
-    m_fd = readOnly ? -1 : ::open(native.constData(), O_RDWR | O_CLOEXEC);
-    m_writable = m_fd >= 0;
-    if (m_fd < 0 && (readOnly || errno == EACCES || errno == EROFS || errno == EPERM)) {
-        m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    }
-    if (m_fd < 0) {
-        fail(QStringLiteral("Cannot open the table %1"));
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        errno = error == 0 ? EISDIR : error;
-        fail(QStringLiteral("Cannot open the table %1"));
-    }
-    shareWithOthers();
-}
-
-// The ERP's engine marks every file of a table it opens with a whole-file flock: shared for a
-// shared open, exclusive for exclusive use (a pack, a reindex, a structure change), and it
-// refuses to open a file another program marks the other way. We mark ours shared like any
-// other user of the table, so it cannot take the table for exclusive use while we are in it, and
-// we stay out of a file it holds exclusively, whose rows it may rewrite from its own copy. On a
-// local file system flock and the byte locks are independent: the mark never hides a row lock
-// and a row lock never blocks it.
-void TableFile::shareWithOthers()
-{
-    while (::flock(m_fd, LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EINTR) {
-            continue;
-        }
-        const int error = errno;
-        ::close(m_fd);
-        m_fd = -1;
-        m_writable = false;
-        if (error == EWOULDBLOCK) {
-            throw FileInUseError(
-                QStringLiteral("The file %1 is open for exclusive use by another program; the table was not opened.")
-                    .arg(m_path));
-        }
-        errno = error;
+    // The ERP's engine marks every file of a table it opens for shared or for exclusive use and
+    // refuses a file marked the other way. Ours is marked shared like any other user of the
+    // table, so it cannot take the table for exclusive use while we are in it, and we stay out of
+    // a file it holds exclusively, whose rows it may rewrite from its own copy.
+    switch (m_file.openShared(path, readOnly)) {
+    case NativeFile::SharedOpen::Opened:
+        m_writable = m_file.isWritable();
+        return;
+    case NativeFile::SharedOpen::HeldExclusively:
+        throw FileInUseError(
+            QStringLiteral("The file %1 is open for exclusive use by another program; the table was not opened.")
+                .arg(m_path));
+    case NativeFile::SharedOpen::CannotShare:
         fail(QStringLiteral("Cannot share the table %1 with other programs"));
+    case NativeFile::SharedOpen::CannotOpen:
+        break;
     }
+    fail(QStringLiteral("Cannot open the table %1"));
 }
 
 void TableFile::create(const QString& path)
@@ -116,11 +64,10 @@ void TableFile::create(const QString& path)
         m_writable = true;
         return;
     }
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    m_writable = m_fd >= 0;
-    if (m_fd < 0) {
+    if (!m_file.create(path)) {
         fail(QStringLiteral("Cannot create the file %1"));
     }
+    m_writable = true;
 }
 
 bool TableFile::createNew(const QString& path)
@@ -140,16 +87,16 @@ bool TableFile::createNew(const QString& path)
         m_writable = true;
         return true;
     }
-    // O_EXCL alone refuses a link at the name as well; O_NOFOLLOW says so where it is read.
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
-        if (errno == EEXIST) {
-            return false;
-        }
-        fail(QStringLiteral("Cannot create the file %1"));
+    switch (m_file.createNew(path)) {
+    case NativeFile::Created::Yes:
+        m_writable = true;
+        return true;
+    case NativeFile::Created::Exists:
+        return false;
+    case NativeFile::Created::Failed:
+        break;
     }
-    m_writable = true;
-    return true;
+    fail(QStringLiteral("Cannot create the file %1"));
 }
 
 bool TableFile::openExisting(const QString& path)
@@ -197,10 +144,7 @@ bool TableFile::isAt(const QString& path) const
 
 void TableFile::close()
 {
-    if (m_fd >= 0) {
-        ::close(m_fd); // releases every lock of this open file
-        m_fd = -1;
-    }
+    m_file.close(); // releases every lock of this open file
     if (m_memory) {
         m_memory->unlockAll(this);
         m_memory.reset();
@@ -211,49 +155,35 @@ void TableFile::close()
 std::int64_t TableFile::size() const
 {
     if (const int error = ioFaultBefore(IoStep::Size, m_path)) {
-        errno = error;
-        fail(QStringLiteral("Cannot read the size of the table %1"));
+        fail(QStringLiteral("Cannot read the size of the table %1"), SystemError::fromErrno(error));
     }
     if (m_memory) {
         return m_memory->bytes.size();
     }
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) != 0) {
+    const std::optional<std::int64_t> size = m_file.size();
+    if (!size) {
         fail(QStringLiteral("Cannot read the size of the table %1"));
     }
-    return st.st_size;
+    return *size;
 }
 
 std::int64_t TableFile::readSome(std::int64_t offset, char* buffer, std::int64_t size) const
 {
     if (const int error = ioFaultBefore(IoStep::Read, m_path)) {
-        errno = error;
-        fail(QStringLiteral("Cannot read the table %1"));
+        fail(QStringLiteral("Cannot read the table %1"), SystemError::fromErrno(error));
     }
     if (m_memory) {
         const std::int64_t n = m_memory->read(offset, buffer, size);
         if (n < 0) {
-            fail(QStringLiteral("Cannot read the table %1"));
+            fail(QStringLiteral("Cannot read the table %1"), SystemError::fromErrno(errno));
         }
         return n;
     }
-    std::int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(QStringLiteral("Cannot read the table %1"));
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
+    const std::int64_t n = m_file.readAt(offset, buffer, size);
+    if (n < 0) {
+        fail(QStringLiteral("Cannot read the table %1"));
     }
-    return done;
+    return n;
 }
 
 void TableFile::readExactly(std::int64_t offset, char* buffer, std::int64_t size) const
@@ -269,25 +199,16 @@ void TableFile::writeExactly(std::int64_t offset, const char* buffer, std::int64
         throw TableError(QStringLiteral("The table %1 is read-only; nothing was written.").arg(m_path));
     }
     if (const int error = ioFaultBefore(IoStep::Write, m_path)) {
-        errno = error;
-        fail(QStringLiteral("Cannot write to the table %1"));
+        fail(QStringLiteral("Cannot write to the table %1"), SystemError::fromErrno(error));
     }
     if (m_memory) {
         if (!m_memory->write(offset, buffer, size)) {
-            fail(QStringLiteral("Cannot write to the table %1"));
+            fail(QStringLiteral("Cannot write to the table %1"), SystemError::fromErrno(errno));
         }
         return;
     }
-    std::int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(QStringLiteral("Cannot write to the table %1"));
-        }
-        done += n;
+    if (!m_file.writeAt(offset, buffer, size)) {
+        fail(QStringLiteral("Cannot write to the table %1"));
     }
 }
 
@@ -295,30 +216,25 @@ void TableFile::truncate(std::int64_t size)
 {
     if (m_memory) {
         if (!m_memory->resize(size)) {
-            fail(QStringLiteral("Cannot write to the table %1"));
+            fail(QStringLiteral("Cannot write to the table %1"), SystemError::fromErrno(errno));
         }
         return;
     }
-    while (::ftruncate(m_fd, size) != 0) {
-        if (errno != EINTR) {
-            fail(QStringLiteral("Cannot write to the table %1"));
-        }
+    if (!m_file.truncate(size)) {
+        fail(QStringLiteral("Cannot write to the table %1"));
     }
 }
 
 void TableFile::flush()
 {
     if (const int error = ioFaultBefore(IoStep::Sync, m_path)) {
-        errno = error;
-        fail(QStringLiteral("Cannot write the table %1 to the disk"));
+        fail(QStringLiteral("Cannot write the table %1 to the disk"), SystemError::fromErrno(error));
     }
     if (m_memory) {
         return;
     }
-    while (::fdatasync(m_fd) != 0) {
-        if (errno != EINTR) {
-            fail(QStringLiteral("Cannot write the table %1 to the disk"));
-        }
+    if (!m_file.flush()) {
+        fail(QStringLiteral("Cannot write the table %1 to the disk"));
     }
 }
 
@@ -327,11 +243,13 @@ bool TableFile::tryLockByte(std::int64_t offset)
     if (m_memory) {
         return m_memory->tryLock(this, offset, true);
     }
-    if (setLock(m_fd, F_WRLCK, offset)) {
+    switch (m_file.tryLockByte(offset, LockKind::Exclusive)) {
+    case LockResult::Taken:
         return true;
-    }
-    if (errno == EAGAIN || errno == EACCES) {
+    case LockResult::Busy:
         return false;
+    case LockResult::Failed:
+        break;
     }
     fail(QStringLiteral("Cannot lock a row of the table %1"));
 }
@@ -341,11 +259,13 @@ bool TableFile::tryLockByteShared(std::int64_t offset)
     if (m_memory) {
         return m_memory->tryLock(this, offset, false);
     }
-    if (setLock(m_fd, F_RDLCK, offset)) {
+    switch (m_file.tryLockByte(offset, LockKind::Shared)) {
+    case LockResult::Taken:
         return true;
-    }
-    if (errno == EAGAIN || errno == EACCES) {
+    case LockResult::Busy:
         return false;
+    case LockResult::Failed:
+        break;
     }
     fail(QStringLiteral("Cannot lock the file %1"));
 }
@@ -356,33 +276,23 @@ void TableFile::unlockByte(std::int64_t offset)
         m_memory->unlock(this, offset);
         return;
     }
-    setLock(m_fd, F_UNLCK, offset);
+    m_file.unlockByte(offset);
 }
 
 void TableFile::syncFolderOf(const QString& path)
 {
     // The failure names the file whose name in the folder could not be made lasting.
     const QString folder = QFileInfo(path).absolutePath();
-    const auto refuse = [&](int error) {
-        throw TableError(QStringLiteral("Cannot write the table %1 to the disk: %2.").arg(path, errnoText(error)));
+    const auto refuse = [&](const SystemError& error) {
+        throw TableError(QStringLiteral("Cannot write the table %1 to the disk: %2.").arg(path, error.text()));
     };
     if (const int error = ioFaultBefore(IoStep::Sync, folder)) {
-        refuse(error);
+        refuse(SystemError::fromErrno(error));
     }
     if (folderInMemory(path)) {
         return;
     }
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        refuse(errno);
-    }
-    int result = 0;
-    while ((result = ::fsync(fd)) != 0 && errno == EINTR) {
-    }
-    const int error = errno;
-    ::close(fd);
-    // Some file systems (network shares among them) keep no folder of their own to flush.
-    if (result != 0 && error != EINVAL && error != EROFS) {
+    if (const SystemError error = platform::syncFolder(folder); error.failed()) {
         refuse(error);
     }
 }
@@ -395,15 +305,14 @@ void TableFile::remove(const QString& path)
     if (removeMemoryFile(path)) {
         return;
     }
-    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
-        const int error = errno;
-        throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, errnoText(error)));
+    if (const SystemError error = platform::removeFile(path); error.failed()) {
+        throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, error.text()));
     }
 }
 
 bool TableFile::exists(const QString& path)
 {
-    return memoryFileFor(path) != nullptr || QFileInfo::exists(path);
+    return memoryFileFor(path) != nullptr || platform::exists(path);
 }
 
 } // namespace kaorvalis::table

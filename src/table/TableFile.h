@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/File.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -40,7 +42,7 @@ public:
     /// Whether path still names this open file (it was neither removed nor replaced since).
     bool isAt(const QString& path) const;
     void close();
-    bool isOpen() const { return m_fd >= 0 || m_memory != nullptr; }
+    bool isOpen() const { return m_file.isOpen() || m_memory != nullptr; }
     bool isWritable() const { return m_writable; }
     const QString& path() const { return m_path; }
 
@@ -71,12 +73,12 @@ public:
     static bool exists(const QString& path);
 
 private:
-    void shareWithOthers();
     /// Raises "<what with the path for %1>: <the system's reason>."
-    [[noreturn]] void fail(const QString& what) const;
+    [[noreturn]] void fail(const QString& what, const platform::SystemError& reason) const;
+    [[noreturn]] void fail(const QString& what) const { fail(what, m_file.error()); }
 
-    int m_fd = -1;
-    std::shared_ptr<MemoryFile> m_memory; ///< set instead of m_fd for a file held in memory
+    mutable platform::NativeFile m_file;
+    std::shared_ptr<MemoryFile> m_memory; ///< set instead of m_file for a file held in memory
     bool m_writable = false;
     QString m_path;
 };

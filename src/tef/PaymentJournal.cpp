@@ -1,6 +1,7 @@
 #include "tef/PaymentJournal.h"
 
 #include "core/Seams.h"
+#include "platform/File.h"
 #include "tef/ErpTables.h"
 
 #include <QDateTime>
@@ -11,16 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kaorvalis::tef {
 
@@ -29,10 +24,12 @@ const QString PaymentJournal::kRotatedFileName = QStringLiteral("kaorvalis-journ
 
 namespace {
 
-// Without a movement table to take the mode from, every user may append (the umask still applies).
-constexpr mode_t kFileMode = 0666;
-// Of the table's mode, only who may read and write is taken: never an execute or set-id bit.
-constexpr mode_t kReadWriteBits = 0666;
+using platform::LockKind;
+using platform::LockResult;
+using platform::NativeFile;
+using platform::Ownership;
+using platform::SystemError;
+
 // A bound on how many times a file replaced under us, without any wait for its lock, makes us open
 // the current one again.
 constexpr int kMaxReopens = 8;
@@ -47,50 +44,15 @@ constexpr qint64 kMaxReadBytes = 64 * 1024 * 1024;
 const QString kRotatedDraftName = QStringLiteral("kaorvalis-journal.1.jsonl.new");
 const QString kCurrentDraftName = QStringLiteral("kaorvalis-journal.jsonl.new");
 
-QString systemText(int error)
+[[noreturn]] void fail(const QString& path, const QString& what, const SystemError& error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    throw JournalError(QStringLiteral("The payment journal %1 %2: %3.").arg(path, what, error.text()));
 }
-
-[[noreturn]] void fail(const QString& path, const QString& what, int error)
-{
-    throw JournalError(QStringLiteral("The payment journal %1 %2: %3.").arg(path, what, systemText(error)));
-}
-
-/// An open descriptor that is closed on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(m_fd, other.m_fd);
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 /// The mode and group the journal's files take: the movement table's, so that every user who may
-/// write the table may append. Nothing when the folder holds no movement table.
-struct Ownership
-{
-    mode_t mode;
-    gid_t group;
-};
-
+/// write the table may append. Nothing when the folder holds no movement table (every user may
+/// append then, the umask still applying), or on a system where files take their folder's
+/// permissions.
 std::optional<Ownership> movementTableOwnership(const QString& folder)
 {
     const QDir dir(folder);
@@ -98,11 +60,8 @@ std::optional<Ownership> movementTableOwnership(const QString& folder)
         if (entry.compare(tefmov::kFileName, Qt::CaseInsensitive) != 0) {
             continue;
         }
-        struct stat st
-        {
-        };
-        if (::stat(QFile::encodeName(dir.filePath(entry)).constData(), &st) == 0) {
-            return Ownership{st.st_mode & kReadWriteBits, st.st_gid};
+        if (std::optional<Ownership> ownership = platform::ownershipOf(dir.filePath(entry))) {
+            return ownership;
         }
     }
     return std::nullopt;
@@ -111,30 +70,32 @@ std::optional<Ownership> movementTableOwnership(const QString& folder)
 /// Gives a file this process just created the table's group and mode. Only root or a member of
 /// the group may give a file that group: anyone else keeps their own group (the mode still lets
 /// the table's users in when the folder's group is theirs, as a shop's shared folder is).
-void giveOwnership(int fd, const std::optional<Ownership>& ownership, const QString& shownPath)
+void giveOwnership(NativeFile& file, const std::optional<Ownership>& ownership, const QString& shownPath)
 {
     if (!ownership) {
         return;
     }
-    if (::fchown(fd, static_cast<uid_t>(-1), ownership->group) != 0 && errno != EPERM) {
-        fail(shownPath, QStringLiteral("cannot be given the movement table's group"), errno);
-    }
-    if (::fchmod(fd, ownership->mode) != 0) {
-        fail(shownPath, QStringLiteral("cannot be given the movement table's mode"), errno);
+    switch (file.give(*ownership)) {
+    case NativeFile::Given::Yes:
+        return;
+    case NativeFile::Given::GroupRefused:
+        fail(shownPath, QStringLiteral("cannot be given the movement table's group"), file.error());
+    case NativeFile::Given::ModeRefused:
+        fail(shownPath, QStringLiteral("cannot be given the movement table's mode"), file.error());
     }
 }
 
-bool tryLock(int fd, int operation, const QString& shownPath)
+bool tryLock(NativeFile& file, LockKind kind, const QString& shownPath)
 {
-    while (::flock(fd, operation | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            return false;
-        }
-        if (errno != EINTR) {
-            fail(shownPath, QStringLiteral("cannot be locked"), errno);
-        }
+    switch (file.tryLockWhole(kind)) {
+    case LockResult::Taken:
+        return true;
+    case LockResult::Busy:
+        return false;
+    case LockResult::Failed:
+        break;
     }
-    return true;
+    fail(shownPath, QStringLiteral("cannot be locked"), file.error());
 }
 
 /// The patience for another program's lock, shared by every file a rotation makes us open again.
@@ -144,10 +105,10 @@ class LockWait
 {
 public:
     /// Takes the lock; answers whether it had to wait for it.
-    bool lock(int fd, int operation, const QString& shownPath)
+    bool lock(NativeFile& file, LockKind kind, const QString& shownPath)
     {
         bool waited = false;
-        while (!tryLock(fd, operation, shownPath)) {
+        while (!tryLock(file, kind, shownPath)) {
             if (m_waitedMs >= kLockWaitMs || std::chrono::steady_clock::now() >= m_deadline) {
                 throw JournalError(
                     QStringLiteral(
@@ -168,133 +129,101 @@ private:
     int m_waitedMs = 0;
 };
 
-/// Whether the open file is still the one the name leads to: a rotation replaces it.
-bool isNamedBy(int fd, const QByteArray& path)
-{
-    struct stat opened
-    {
-    };
-    struct stat named
-    {
-    };
-    return ::fstat(fd, &opened) == 0 && ::stat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-}
-
 /// Opens the current journal (creating it with the table's mode and group when there is none)
 /// and takes its lock. A rotation by another process between our open and our lock leaves us
 /// holding the replaced file: then the current one is opened again, within the same patience.
-/// Nothing when `create` is false and there is no journal.
-Descriptor openLocked(const QString& folder, const QString& shownPath, int operation, bool create)
+/// Nothing open when `create` is false and there is no journal.
+NativeFile openLocked(const QString& folder, const QString& shownPath, LockKind kind, bool create)
 {
-    const QByteArray path = QFile::encodeName(shownPath);
-    const int access = operation == LOCK_EX ? (O_RDWR | O_APPEND) : O_RDONLY;
+    const platform::Access access = kind == LockKind::Exclusive ? platform::Access::Append : platform::Access::Read;
     LockWait wait;
     // A file replaced while we waited for its lock is the others' progress, and the wait is
     // bounded; one replaced without any wait again and again is not a journal we can use.
     int unwaitedReopens = 0;
     while (unwaitedReopens < kMaxReopens) {
-        Descriptor fd(::open(path.constData(), access | O_CLOEXEC));
-        if (!fd.isOpen() && errno == ENOENT) {
+        NativeFile file;
+        NativeFile::Opened opened = file.open(shownPath, access);
+        if (opened == NativeFile::Opened::NotFound) {
             if (!create) {
-                return Descriptor();
+                return NativeFile();
             }
-            fd = Descriptor(::open(path.constData(), access | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-            if (!fd.isOpen() && errno == EEXIST) {
+            const NativeFile::Created created = file.createNew(shownPath, access);
+            if (created == NativeFile::Created::Exists) {
                 ++unwaitedReopens;
                 continue;
             }
-            if (fd.isOpen()) {
-                giveOwnership(fd.get(), movementTableOwnership(folder), shownPath);
+            if (created == NativeFile::Created::Yes) {
+                giveOwnership(file, movementTableOwnership(folder), shownPath);
+                opened = NativeFile::Opened::Yes;
             }
         }
-        if (!fd.isOpen()) {
-            fail(shownPath, QStringLiteral("cannot be opened"), errno);
+        if (opened != NativeFile::Opened::Yes) {
+            fail(shownPath, QStringLiteral("cannot be opened"), file.error());
         }
-        const bool waited = wait.lock(fd.get(), operation, shownPath);
-        if (isNamedBy(fd.get(), path)) {
-            return fd;
+        const bool waited = wait.lock(file, kind, shownPath);
+        if (file.isNamedBy(shownPath)) {
+            return file;
         }
         unwaitedReopens += waited ? 0 : 1;
     }
-    fail(shownPath, QStringLiteral("keeps being replaced"), EAGAIN);
+    fail(shownPath, QStringLiteral("keeps being replaced"), SystemError::fromErrno(EAGAIN));
 }
 
-void writeAll(int fd, const QByteArray& bytes, const QString& shownPath)
+void writeAll(NativeFile& file, const QByteArray& bytes, const QString& shownPath)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail(shownPath, QStringLiteral("cannot be written"), errno);
-        }
-        done += n;
+    if (!file.append(bytes.constData(), bytes.size())) {
+        fail(shownPath, QStringLiteral("cannot be written"), file.error());
     }
 }
 
-QByteArray readAll(int fd, const QString& shownPath)
+QByteArray readAll(NativeFile& file, const QString& shownPath)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0) {
-        fail(shownPath, QStringLiteral("cannot be read"), errno);
+    const std::optional<std::int64_t> size = file.size();
+    if (!size) {
+        fail(shownPath, QStringLiteral("cannot be read"), file.error());
     }
-    if (st.st_size > kMaxReadBytes) {
-        fail(shownPath, QStringLiteral("cannot be read"), EFBIG);
+    if (*size > kMaxReadBytes) {
+        fail(shownPath, QStringLiteral("cannot be read"), SystemError::fromErrno(EFBIG));
     }
-    QByteArray bytes(static_cast<qsizetype>(st.st_size), '\0');
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(fd, bytes.data() + done, static_cast<std::size_t>(bytes.size() - done), done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            fail(shownPath, QStringLiteral("cannot be read"), errno);
-        }
-        if (n == 0) {
-            break;
-        }
-        done += n;
+    QByteArray bytes(static_cast<qsizetype>(*size), '\0');
+    const std::int64_t done = file.readAt(0, bytes.data(), bytes.size());
+    if (done < 0) {
+        fail(shownPath, QStringLiteral("cannot be read"), file.error());
     }
-    bytes.truncate(done);
+    bytes.truncate(static_cast<qsizetype>(done));
     return bytes;
 }
 
 /// The whole file; empty when there is none.
 QByteArray readFile(const QString& shownPath)
 {
-    const Descriptor fd(::open(QFile::encodeName(shownPath).constData(), O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen()) {
-        if (errno == ENOENT) {
-            return {};
-        }
-        fail(shownPath, QStringLiteral("cannot be read"), errno);
+    NativeFile file;
+    switch (file.open(shownPath, platform::Access::Read)) {
+    case NativeFile::Opened::Yes:
+        return readAll(file, shownPath);
+    case NativeFile::Opened::NotFound:
+        return {};
+    case NativeFile::Opened::Failed:
+        break;
     }
-    return readAll(fd.get(), shownPath);
+    fail(shownPath, QStringLiteral("cannot be read"), file.error());
 }
 
 /// Appends one line to the locked file. A crash in the middle of a line leaves it without its
 /// newline: the line is ended first, so that ours is not joined to it and lost with it.
-void appendLine(int fd, const QByteArray& line, bool durable, const QString& shownPath)
+void appendLine(NativeFile& file, const QByteArray& line, bool durable, const QString& shownPath)
 {
-    struct stat st
-    {
-    };
-    if (::fstat(fd, &st) != 0) {
-        fail(shownPath, QStringLiteral("cannot be written"), errno);
+    const std::optional<std::int64_t> size = file.size();
+    if (!size) {
+        fail(shownPath, QStringLiteral("cannot be written"), file.error());
     }
     char last = '\n';
-    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) {
-        fail(shownPath, QStringLiteral("cannot be read"), errno);
+    if (*size > 0 && file.readAt(*size - 1, &last, 1) != 1) {
+        fail(shownPath, QStringLiteral("cannot be read"), file.error());
     }
-    writeAll(fd, last == '\n' ? line : '\n' + line, shownPath);
-    if (durable && ::fdatasync(fd) != 0) {
-        fail(shownPath, QStringLiteral("cannot be flushed"), errno);
+    writeAll(file, last == '\n' ? line : '\n' + line, shownPath);
+    if (durable && !file.flush()) {
+        fail(shownPath, QStringLiteral("cannot be flushed"), file.error());
     }
 }
 
@@ -371,38 +300,31 @@ void replaceFile(const QString& folder, const QString& draftName, const QString&
                  const std::optional<Ownership>& ownership)
 {
     const QString draft = QDir(folder).filePath(draftName);
-    const QByteArray draftPath = QFile::encodeName(draft);
     // A draft a crash left behind is of no use to anyone.
-    if (::unlink(draftPath.constData()) != 0 && errno != ENOENT) {
-        fail(draft, QStringLiteral("cannot be removed"), errno);
+    if (const SystemError error = platform::removeFile(draft); error.failed()) {
+        fail(draft, QStringLiteral("cannot be removed"), error);
     }
-    const Descriptor fd(::open(draftPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
-    if (!fd.isOpen()) {
-        fail(draft, QStringLiteral("cannot be created"), errno);
+    {
+        NativeFile file;
+        if (file.createNew(draft, platform::Access::Append) != NativeFile::Created::Yes) {
+            fail(draft, QStringLiteral("cannot be created"), file.error());
+        }
+        giveOwnership(file, ownership, draft);
+        writeAll(file, bytes, draft);
+        if (!file.flush()) {
+            fail(draft, QStringLiteral("cannot be flushed"), file.error());
+        }
     }
-    giveOwnership(fd.get(), ownership, draft);
-    writeAll(fd.get(), bytes, draft);
-    if (::fdatasync(fd.get()) != 0) {
-        fail(draft, QStringLiteral("cannot be flushed"), errno);
-    }
-    if (::rename(draftPath.constData(), QFile::encodeName(target).constData()) != 0) {
-        fail(target, QStringLiteral("cannot be rotated"), errno);
+    if (const SystemError error = platform::replaceFile(draft, target); error.failed()) {
+        fail(target, QStringLiteral("cannot be rotated"), error);
     }
 }
 
-/// Makes the folder's new names last. Some file systems (network shares among them) keep no
-/// folder of their own to flush.
+/// Makes the folder's new names last.
 void syncFolder(const QString& folder, const QString& shownPath)
 {
-    const Descriptor fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.isOpen()) {
-        fail(shownPath, QStringLiteral("cannot be flushed"), errno);
-    }
-    int result = 0;
-    while ((result = ::fsync(fd.get())) != 0 && errno == EINTR) {
-    }
-    if (result != 0 && errno != EINVAL && errno != EROFS) {
-        fail(shownPath, QStringLiteral("cannot be flushed"), errno);
+    if (const SystemError error = platform::syncFolder(folder); error.failed()) {
+        fail(shownPath, QStringLiteral("cannot be flushed"), error);
     }
 }
 
@@ -470,7 +392,7 @@ void PaymentJournal::append(const api::JsonValue& event, bool durable) const
 {
     api::JsonValue line = api::JsonValue::object();
     line.add(QStringLiteral("time"), api::JsonValue::string(timeStamp()));
-    line.add(QStringLiteral("pid"), api::JsonValue::integer(::getpid()));
+    line.add(QStringLiteral("pid"), api::JsonValue::integer(platform::processId()));
     line.add(QStringLiteral("host"), api::JsonValue::string(QSysInfo::machineHostName()));
     for (qsizetype i = 0; i < event.size(); ++i) {
         line.add(event.nameAt(i), event.at(i));
@@ -478,28 +400,26 @@ void PaymentJournal::append(const api::JsonValue& event, bool durable) const
     const QByteArray bytes = line.toJson().toUtf8() + '\n';
 
     const QString shown = path();
-    const Descriptor fd = openLocked(m_folder, shown, LOCK_EX, true);
-    struct stat st
-    {
-    };
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size + bytes.size() > m_capBytes) {
+    NativeFile file = openLocked(m_folder, shown, LockKind::Exclusive, true);
+    const std::optional<std::int64_t> size = file.size();
+    if (size && *size > 0 && *size + bytes.size() > m_capBytes) {
         // Still under our lock: a writer that opened the old file before the rename notices the
         // change once it holds the lock, and opens the new one.
-        rotate(fd.get());
-        const Descriptor fresh = openLocked(m_folder, shown, LOCK_EX, true);
-        appendLine(fresh.get(), bytes, durable, shown);
+        rotate(file);
+        NativeFile fresh = openLocked(m_folder, shown, LockKind::Exclusive, true);
+        appendLine(fresh, bytes, durable, shown);
         return;
     }
-    appendLine(fd.get(), bytes, durable, shown);
+    appendLine(file, bytes, durable, shown);
 }
 
-void PaymentJournal::rotate(int lockedFd) const
+void PaymentJournal::rotate(NativeFile& locked) const
 {
     // Whoever holds the current file's lock alone may replace either file, and readers hold it
     // shared while they read both: so a reader sees the two files of one moment. The rotated file
     // is written first: at every step the two names hold every line at least once.
     const QString shown = path();
-    const QByteArray current = readAll(lockedFd, shown);
+    const QByteArray current = readAll(locked, shown);
     // The older file's open intents were carried into the current one by the rotation that made
     // it; it is read only for a journal older than that. One that cannot be read (another user's,
     // from before the files took the table's mode) must not stop every send: it is replaced as
@@ -523,10 +443,10 @@ std::vector<api::JsonValue> PaymentJournal::eventsWith(const std::vector<QByteAr
     QByteArray current;
     {
         const QString shown = path();
-        const Descriptor fd = openLocked(m_folder, shown, LOCK_SH, false);
+        NativeFile file = openLocked(m_folder, shown, LockKind::Shared, false);
         rotated = readFile(rotatedPath());
-        if (fd.isOpen()) {
-            current = readAll(fd.get(), shown);
+        if (file.isOpen()) {
+            current = readAll(file, shown);
         }
     }
     std::set<QByteArray> seen;

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace kaorvalis::platform {
+class NativeFile;
+}
+
 namespace kaorvalis::tef {
 
 /// The journal could not be written or read; the message names the file.
@@ -57,7 +61,7 @@ public:
     std::vector<api::JsonValue> eventsOf(std::int32_t launchCode) const;
 
 private:
-    void rotate(int lockedFd) const;
+    void rotate(platform::NativeFile& locked) const;
 
     QString m_folder;
     std::int64_t m_capBytes;

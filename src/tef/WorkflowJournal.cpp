@@ -4,6 +4,7 @@
 #include "api/Records.h"
 #include "api/RestError.h"
 #include "core/eFuncoes2019.h"
+#include "platform/File.h"
 #include "table/TableError.h"
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
@@ -12,8 +13,6 @@
 
 #include <QDateTime>
 #include <QtGlobal>
-
-#include <unistd.h>
 
 namespace kaorvalis::tef {
 
@@ -126,8 +125,10 @@ void WorkflowJournal::write(JsonValue e, bool durable)
 
 QString WorkflowJournal::intent(std::int32_t code, const PaymentRequest& r)
 {
-    const QString attempt =
-        QStringLiteral("%1-%2-%3").arg(::getpid()).arg(QDateTime::currentMSecsSinceEpoch()).arg(++m_attempts);
+    const QString attempt = QStringLiteral("%1-%2-%3")
+                                .arg(platform::processId())
+                                .arg(QDateTime::currentMSecsSinceEpoch())
+                                .arg(++m_attempts);
     JsonValue e = event("intent", code);
     e.add(QStringLiteral("attempt"), text(attempt));
     e.add(QStringLiteral("order"), text(r.OrderID));
