@@ -98,6 +98,9 @@ public:
     };
     /// Opens a file that is there, for our own use (no mark, no refusal of other users).
     Opened open(const QString& path, Access access);
+    /// Opens a regular file that is there for reading and writing, for our own use, never through
+    /// a link: NotFound when nothing, a link, or anything but a regular file has that name.
+    Opened openNoFollow(const QString& path);
     /// Creates the file empty, or empties it, for reading and writing.
     bool create(const QString& path);
 

@@ -157,6 +157,27 @@ NativeFile::Opened NativeFile::open(const QString& path, Access access)
     return Opened::Yes;
 }
 
+NativeFile::Opened NativeFile::openNoFollow(const QString& path)
+{
+    close();
+    const int fd = ::open(nativePath(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const bool missing = errno == ENOENT || errno == ELOOP;
+        fail();
+        return missing ? Opened::NotFound : Opened::Failed;
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Opened::NotFound;
+    }
+    m_handle = fd;
+    m_writable = true;
+    return Opened::Yes;
+}
+
 bool NativeFile::create(const QString& path)
 {
     close();

@@ -75,8 +75,7 @@ bool TableFile::createNew(const QString& path)
     close();
     m_path = path;
     if (const int error = ioFaultBefore(IoStep::Create, path)) {
-        errno = error;
-        fail(QStringLiteral("Cannot create the file %1"));
+        fail(QStringLiteral("Cannot create the file %1"), SystemError::fromErrno(error));
     }
     if (folderInMemory(path)) {
         if (memoryFileFor(path)) {
@@ -108,23 +107,16 @@ bool TableFile::openExisting(const QString& path)
         m_writable = true;
         return true;
     }
-    m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0) {
-        if (errno == ENOENT || errno == ELOOP) {
-            return false;
-        }
-        fail(QStringLiteral("Cannot open the file %1"));
-    }
-    struct stat st
-    {
-    };
-    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
+    switch (m_file.openNoFollow(path)) {
+    case NativeFile::Opened::Yes:
+        m_writable = true;
+        return true;
+    case NativeFile::Opened::NotFound:
         return false;
+    case NativeFile::Opened::Failed:
+        break;
     }
-    m_writable = true;
-    return true;
+    fail(QStringLiteral("Cannot open the file %1"));
 }
 
 bool TableFile::isAt(const QString& path) const
@@ -132,14 +124,7 @@ bool TableFile::isAt(const QString& path) const
     if (m_memory) {
         return memoryFileFor(path) == m_memory;
     }
-    struct stat mine
-    {
-    };
-    struct stat named
-    {
-    };
-    return m_fd >= 0 && ::fstat(m_fd, &mine) == 0 && ::lstat(QFile::encodeName(path).constData(), &named) == 0 &&
-           mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+    return m_file.isOpen() && m_file.isNamedBy(path);
 }
 
 void TableFile::close()
@@ -300,7 +285,8 @@ void TableFile::syncFolderOf(const QString& path)
 void TableFile::remove(const QString& path)
 {
     if (const int error = ioFaultBefore(IoStep::Remove, path)) {
-        throw TableError(QStringLiteral("Cannot remove the file %1: %2.").arg(path, errnoText(error)));
+        throw TableError(
+            QStringLiteral("Cannot remove the file %1: %2.").arg(path, SystemError::fromErrno(error).text()));
     }
     if (removeMemoryFile(path)) {
         return;
