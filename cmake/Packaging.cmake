@@ -58,7 +58,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+# The window is laid out for Tahoma and Courier New: wine's Tahoma and Liberation Mono (Courier
+# New's metric twin) keep its captions and cells whole.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, fonts-liberation, fonts-wine")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${packaging_out}/control/conffiles" "${packaging_out}/control/postinst" "${packaging_out}/control/postrm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

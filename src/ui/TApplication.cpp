@@ -2,6 +2,7 @@
 
 #include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
+#include "ui/WindowFonts.h"
 
 #include <QFile>
 
@@ -16,6 +17,7 @@ namespace kaorvalis::ui {
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QStringLiteral("KaOrvalis"));
+    loadWindowFonts();
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event)

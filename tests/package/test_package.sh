@@ -34,6 +34,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for lib in adduser libc6 libcurl4 libqt6core6 libqt6widgets6 libstdc++6; do
     expect_contains "Depends names $lib" "$lib (" "$depends, adduser ("
 done
+for fonts in fonts-liberation fonts-wine; do
+    expect_contains "Depends names $fonts" "$fonts" "$depends"
+done
 dpkg-deb -e "$deb" "$work/control"
 expect_eq "conffiles" /etc/kaorvalis/kaorvalis.conf "$(cat "$work/control/conffiles")"
 
