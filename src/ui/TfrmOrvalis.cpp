@@ -173,7 +173,7 @@ void TfrmOrvalis::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    FormClose(this);
+    ErrorReport::guard([this] { FormClose(this); });
     QMainWindow::closeEvent(event);
 }
 
@@ -212,18 +212,18 @@ void TfrmOrvalis::showEvent(QShowEvent* event)
     m_shownOnce = true;
     // The frame is known only once the window manager has decorated the window: the outer size
     // and the centring are settled right after the first showing.
-    QTimer::singleShot(0, this, [this] {
-        if (m_outerSize.isValid()) {
-            setOuterSize(m_outerSize);
-        }
-        if (const QScreen* s = screen()) {
-            const QRect area = s->availableGeometry();
-            move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
-        }
-    });
+    QTimer::singleShot(0, this, guarded([this] {
+                           if (m_outerSize.isValid()) {
+                               setOuterSize(m_outerSize);
+                           }
+                           if (const QScreen* s = screen()) {
+                               const QRect area = s->availableGeometry();
+                               move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+                           }
+                       }));
     // A shop's desktop may keep the focus from a program the ERP starts, and a bare X server gives
     // it to no one: the first showing counts as the first activation once the event loop runs.
-    QTimer::singleShot(0, this, [this] { FormActivate(this); });
+    QTimer::singleShot(0, this, guarded([this] { FormActivate(this); }));
 }
 
 void TfrmOrvalis::AtualizarStatusBar()

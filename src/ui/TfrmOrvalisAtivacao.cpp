@@ -1,6 +1,7 @@
 // The launch's action: what the ERP started the program for, done once at the first activation.
 #include "core/eFuncoes2019.h"
 #include "tef/MovementWorkflow.h"
+#include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
@@ -73,7 +74,7 @@ void TfrmOrvalis::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        FormActivate(this);
+        ErrorReport::guard([this] { FormActivate(this); });
     }
 }
 

@@ -3,6 +3,7 @@
 #include "table/Table.h"
 #include "table/TableModel.h"
 #include "tef/ErpTables.h"
+#include "ui/ErrorReport.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -213,15 +214,16 @@ void TfrmOrvalis::buildButtonBar()
         setTabOrder(order[i - 1], order[i]);
     }
 
-    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(Button7); });
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
-    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(Button5); });
+    connect(Button7, &QPushButton::clicked, this, guarded([this] { Button7Click(Button7); }));
+    connect(Button4, &QPushButton::clicked, this, guarded([this] { Button4Click(Button4); }));
+    connect(Button5, &QPushButton::clicked, this, guarded([this] { Button5Click(Button5); }));
     connect(btnConsultaparametro, &QPushButton::clicked, this,
-            [this] { btnConsultaparametroClick(btnConsultaparametro); });
-    connect(btnEnviaParametro, &QPushButton::clicked, this, [this] { btnEnviaParametroClick(btnEnviaParametro); });
-    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
-    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(Button6); });
-    connect(btnRejeitar, &QPushButton::clicked, this, [this] { btnRejeitarClick(btnRejeitar); });
+            guarded([this] { btnConsultaparametroClick(btnConsultaparametro); }));
+    connect(btnEnviaParametro, &QPushButton::clicked, this,
+            guarded([this] { btnEnviaParametroClick(btnEnviaParametro); }));
+    connect(Button9, &QPushButton::clicked, this, guarded([this] { Button9Click(Button9); }));
+    connect(Button6, &QPushButton::clicked, this, guarded([this] { Button6Click(Button6); }));
+    connect(btnRejeitar, &QPushButton::clicked, this, guarded([this] { btnRejeitarClick(btnRejeitar); }));
 }
 
 void TfrmOrvalis::buildTables()
@@ -271,8 +273,9 @@ void TfrmOrvalis::buildGrid()
     for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
         m_emptyGridModel->setHeaderData(i, Qt::Horizontal, *kGridColumns[std::size_t(i)].field);
     }
-    connect(DataSource1, &TDataSource::dataSetChanged, this, [this] { bindGrid(); });
-    connect(m_gridModel, &table::TableModel::currentRowChanged, this, [this](int row) { followTableInGrid(row); });
+    connect(DataSource1, &TDataSource::dataSetChanged, this, guarded([this] { bindGrid(); }));
+    connect(m_gridModel, &table::TableModel::currentRowChanged, this,
+            [this](int row) { ErrorReport::guard([this, row] { followTableInGrid(row); }); });
     bindGrid();
 }
 
@@ -305,7 +308,7 @@ void TfrmOrvalis::bindGrid()
         connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex& current) {
                     if (!m_followingTable && current.isValid()) {
-                        m_gridModel->setCurrentRow(current.row());
+                        ErrorReport::guard([this, row = current.row()] { m_gridModel->setCurrentRow(row); });
                     }
                 });
         followTableInGrid(m_gridModel->currentRow());

@@ -7,6 +7,7 @@
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
 #include "tef/MovementWorkflow.h"
+#include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -101,7 +102,7 @@ void TfrmOrvalis::wireTestPage()
     };
     for (const auto& h : handlers) {
         connect(h.button, &QPushButton::clicked, this,
-                [this, button = h.button, handler = h.handler] { (this->*handler)(button); });
+                guarded([this, button = h.button, handler = h.handler] { (this->*handler)(button); }));
     }
 }
 

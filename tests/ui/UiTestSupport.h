@@ -8,26 +8,35 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <QtGlobal>
+
+#include <cstdio>
 
 #include <vector>
 
 namespace kaorvalis::ui::uitest {
 
-/// Answers every modal box, records errors and hard ends, for the duration of a test.
+/// Answers every modal box, records errors and hard ends, for the duration of a test. Critical
+/// log lines (an exception that reached the toolkit's event dispatch) are recorded too.
 struct Seams
 {
     QStringList messages;
     std::vector<ErrorDetails> errors;
     std::vector<int> hardExits;
+    QStringList criticalLogs;
 
     Seams()
     {
         MessageBox::setHandler([this](const QString& text, MessageBox::Kind) { messages.append(text); });
         ErrorReport::setHandler([this](const ErrorDetails& d) { errors.push_back(d); });
         kaorvalis::seams::setHardExitHandler([this](int code) { hardExits.push_back(code); });
+        current() = this;
+        m_previousLog = qInstallMessageHandler(&Seams::log);
     }
     ~Seams()
     {
+        qInstallMessageHandler(m_previousLog);
+        current() = nullptr;
         MessageBox::setHandler({});
         ErrorReport::setHandler({});
         kaorvalis::seams::setHardExitHandler({});
@@ -36,6 +45,30 @@ struct Seams
     }
     Seams(const Seams&) = delete;
     Seams& operator=(const Seams&) = delete;
+
+private:
+    static Seams*& current()
+    {
+        static Seams* seams = nullptr;
+        return seams;
+    }
+    static void log(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (type == QtCriticalMsg && current()) {
+            current()->criticalLogs.append(text);
+        }
+        passOn(type, context, text);
+    }
+    static void passOn(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (Seams* s = current(); s && s->m_previousLog) {
+            s->m_previousLog(type, context, text);
+        } else {
+            fprintf(stderr, "%s\n", qUtf8Printable(text));
+        }
+    }
+
+    QtMessageHandler m_previousLog = nullptr;
 };
 
 inline void launchWith(const QStringList& parameters)
