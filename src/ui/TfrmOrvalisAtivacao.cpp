@@ -14,18 +14,7 @@
 
 namespace kaorvalis::ui {
 
-namespace {
-
-enum Option : int {
-    kConsultShowingLog = 3,
-    kSendAndConfirm = 5,
-    kConsultOnce = 8,
-    kReject = 9,
-    kInteractive = 11,
-    kNone = 99,
-};
-
-} // namespace
+using tef::LaunchOption;
 
 void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
 {
@@ -33,31 +22,33 @@ void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
         return;
     }
     m_run.bPrimeira = false;
+    // One operation from the action's first step to its last: a close meanwhile waits for all.
+    const OperationScope scope(*this);
     switch (m_run.iOpcao_atalho) {
-    case kConsultShowingLog: {
+    case LaunchOption::ConsultShowingLog: {
         TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
         const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
         ConsultarPorParametro();
         return;
     }
-    case kSendAndConfirm:
+    case LaunchOption::SendAndConfirm:
         m_workflow->beginLaunch();
         EnviarPorParametro();
         EnviarEConsultar(m_workflow->paymentOrdered());
         break;
-    case kConsultOnce:
+    case LaunchOption::ConsultOnce:
         ConsultarPorParametro();
         break;
-    case kReject:
+    case LaunchOption::Reject:
         RejeitarPorParametro();
         break;
-    case kInteractive:
-        btnGera->setVisible(true);
-        DBGrid1->setVisible(true);
-        Panel1->setVisible(true);
-        MemoLog->setVisible(true);
+    case LaunchOption::Interactive:
+        m_generateButton->setVisible(true);
+        m_grid->setVisible(true);
+        m_buttonBar->setVisible(true);
+        m_log->setVisible(true);
         return;
-    case kNone:
+    case LaunchOption::None:
         return;
     default:
         MessageBox::show(QStringLiteral("Opção Não disponivel"));

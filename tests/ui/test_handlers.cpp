@@ -26,9 +26,9 @@ protected:
     }
 
     /// The window with the developer page shown, as the maker shows it for his own tests.
-    void openWithDeveloperPage()
+    void openWithDeveloperPage(int launchCode = 1)
     {
-        open(QStringLiteral("erp"), 1);
+        open(QStringLiteral("erp"), launchCode);
         child("PageControlexemplo")->setVisible(true);
         w->show();
     }
@@ -116,4 +116,56 @@ TEST(Dispatch, AnExceptionReachingItIsLoggedAndReported)
     ASSERT_EQ(seams.criticalLogs.size(), 1);
     EXPECT_EQ(seams.criticalLogs[0],
               QStringLiteral("An exception reached the event dispatch: std::runtime_error: disk full"));
+}
+
+// The window manager's close arrives during a pause of an operation: refused then, since the
+// tables would go from under the operation, and carried out once it has ended.
+TEST_F(Handlers, ACloseDuringAnOperationIsCarriedOutAfterIt)
+{
+    open(QStringLiteral("erp"), 10);
+    answerDetail(tef::testing::authorisedPayment(102));
+    w->show();
+    std::vector<bool> visibleAfterClose;
+    kaorvalis::seams::setSleepHandler([&](int ms) {
+        sleeps.push_back(ms);
+        if (sleeps.size() == 1) {
+            w->close();
+            visibleAfterClose.push_back(w->isVisible());
+        }
+    });
+
+    child<QPushButton>("btnConsultaparametro")->click();
+    EXPECT_EQ(visibleAfterClose, std::vector<bool>{true});
+    expectRow(10, {{QStringLiteral("STATUS"), QStringLiteral("P")}});
+
+    for (int i = 0; i < 5 && w->isVisible(); ++i) {
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(w->findChild<table::Table*>(QStringLiteral("adtTEFMOV"))->isOpen());
+    EXPECT_TRUE(seams.errors.empty());
+}
+
+// The developer page and the button bar hold still for each other's operations.
+TEST_F(Handlers, TheDeveloperPageAndTheButtonBarWaitForEachOther)
+{
+    openWithDeveloperPage(10);
+    answerDetail(tef::testing::authorisedPayment(752));
+    answerDetail(tef::testing::authorisedPayment(102));
+    std::vector<bool> barDuringPage;
+    MessageBox::setHandler([&](const QString& text, MessageBox::Kind) {
+        seams.messages.append(text);
+        barDuringPage.push_back(child("Panel1")->isEnabled() || child("DBGrid1")->isEnabled());
+    });
+    std::vector<bool> pageDuringBar;
+    kaorvalis::seams::setSleepHandler([&](int) { pageDuringBar.push_back(child("PageControlexemplo")->isEnabled()); });
+
+    child<QPushButton>("Button3")->click();
+    child<QPushButton>("btnConsultaparametro")->click();
+
+    EXPECT_EQ(barDuringPage, std::vector<bool>{false});
+    ASSERT_FALSE(pageDuringBar.empty());
+    EXPECT_EQ(pageDuringBar, std::vector<bool>(pageDuringBar.size(), false));
+    EXPECT_TRUE(child("PageControlexemplo")->isEnabled() && child("Panel1")->isEnabled());
+    EXPECT_TRUE(seams.errors.empty());
 }

@@ -70,7 +70,8 @@ TEST(KeepAlive, ARequestRunsAsideAndItsFailureComesBack)
 
     slow.clear();
     try {
-        keepAliveWhile([] { throw Error(QStringLiteral("REST request failed: boom")); }, [&](bool s) { slow.push_back(s); });
+        keepAliveWhile([] { throw Error(QStringLiteral("REST request failed: boom")); },
+                       [&](bool s) { slow.push_back(s); });
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), QStringLiteral("REST request failed: boom"));
@@ -82,7 +83,7 @@ TEST(KeepAlive, ASlowRequestShowsItWaitsAndGivesTheLineBack)
 {
     uitest::launchWith({QStringLiteral("/nowhere"), QStringLiteral("11"), QStringLiteral("SA-000"),
                         QStringLiteral("CAIXA9"), QStringLiteral("1"), QStringLiteral("1")});
-    TfrmOrvalis window;
+    TfrmOrvalis window(uitest::launched());
     WindowView view(window);
     TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: 1 Aguarde Tentativa 2"));
     QString during;
