@@ -6,7 +6,7 @@
 #include "core/eFuncoes2019.h"
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "tef/MovementWorkflow.h"
 #include "tef/Reports.h"
 #include "ui/ErrorReport.h"

@@ -38,12 +38,12 @@ class MovementWorkflow;
 namespace kaorvalis::table {
 class Connection;
 class Table;
-class TableModel;
 } // namespace kaorvalis::table
 
 namespace kaorvalis::ui {
 
 class TDataSource;
+class TableModel;
 
 using RunValues = tef::RunValues;
 
@@ -212,7 +212,7 @@ private:
     QTableView* m_grid = nullptr;
     TDataSource* m_gridSource = nullptr;
     QStandardItemModel* m_emptyGridModel = nullptr;
-    table::TableModel* m_gridModel = nullptr;
+    TableModel* m_gridModel = nullptr;
     bool m_followingTable = false;
     QPlainTextEdit* m_log = nullptr;
     QLabel* m_waitPanel = nullptr;

@@ -1,7 +1,7 @@
 // The window's controls, placed as the operators know them from the ERP's own screens.
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "tef/ErpTables.h"
 #include "ui/ErrorReport.h"
 #include "ui/TDataSource.h"
@@ -254,7 +254,7 @@ void TfrmOrvalis::buildTables()
     for (const GridColumn& c : kGridColumns) {
         columns.append(*c.field);
     }
-    m_gridModel = new table::TableModel(m_movements, columns, this);
+    m_gridModel = new TableModel(m_movements, columns, this);
     m_gridModel->setObjectName(QStringLiteral("adtTEFMOVModel"));
 }
 
@@ -280,7 +280,7 @@ void TfrmOrvalis::buildGrid()
         m_emptyGridModel->setHeaderData(i, Qt::Horizontal, *kGridColumns[std::size_t(i)].field);
     }
     connect(m_gridSource, &TDataSource::dataSetChanged, this, guarded([this] { bindGrid(); }));
-    connect(m_gridModel, &table::TableModel::currentRowChanged, this,
+    connect(m_gridModel, &TableModel::currentRowChanged, this,
             [this](int row) { ErrorReport::guard([this, row] { followTableInGrid(row); }); });
     bindGrid();
 }

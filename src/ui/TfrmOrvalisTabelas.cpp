@@ -1,6 +1,6 @@
 // Opening the ERP's tables in the company folder and resolving the payment provider of a movement.
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "tef/MovementWorkflow.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"

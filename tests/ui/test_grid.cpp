@@ -2,7 +2,7 @@
 
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -45,8 +45,7 @@ protected:
         uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->setFolder(company.path());
         uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->connect();
         uitest::child<table::Table>(*w, "adtTEFMOV")->open();
-        uitest::child<TDataSource>(*w, "DataSource1")
-            ->setDataSet(uitest::child<table::TableModel>(*w, "adtTEFMOVModel"));
+        uitest::child<TDataSource>(*w, "DataSource1")->setDataSet(uitest::child<TableModel>(*w, "adtTEFMOVModel"));
         w->show();
     }
 
@@ -60,7 +59,7 @@ protected:
 TEST_F(Grid, ShowsTheMovementsColumnsByName)
 {
     QAbstractItemModel* model = uitest::child<QTableView>(*w, "DBGrid1")->model();
-    ASSERT_EQ(model, uitest::child<table::TableModel>(*w, "adtTEFMOVModel"));
+    ASSERT_EQ(model, uitest::child<TableModel>(*w, "adtTEFMOVModel"));
     EXPECT_EQ(model->columnCount(), 22);
     EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("STATUS"));
     ASSERT_GT(model->rowCount(), 2);
@@ -74,14 +73,14 @@ TEST_F(Grid, FollowsTheCurrentRowBothWays)
 {
     uitest::child<table::Table>(*w, "adtTEFMOV")->last();
     uitest::child<table::Table>(*w, "adtTEFMOV")->prior();
-    const int row = uitest::child<table::TableModel>(*w, "adtTEFMOVModel")
+    const int row = uitest::child<TableModel>(*w, "adtTEFMOVModel")
                         ->rowOfRecord(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber());
     EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->currentIndex().row(), row);
 
     const QModelIndex second = uitest::child<QTableView>(*w, "DBGrid1")->model()->index(1, 3);
     uitest::child<QTableView>(*w, "DBGrid1")->setCurrentIndex(second);
     EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber(),
-              uitest::child<table::TableModel>(*w, "adtTEFMOVModel")->recordOfRow(1));
+              uitest::child<TableModel>(*w, "adtTEFMOVModel")->recordOfRow(1));
 }
 
 TEST_F(Grid, DetachedShowsColumnsWithoutRows)

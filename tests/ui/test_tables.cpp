@@ -1,7 +1,7 @@
 // Opening the company's tables, resolving a movement's provider, the "Abre" button and closing.
 #include "MovementTestSupport.h"
 
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "ui/TDataSource.h"
 
 using namespace kaorvalis;
@@ -37,7 +37,7 @@ TEST_P(Abre, OpensForTheGridWithTheThirdRowFromTheEndCurrent)
     uitest::child<QPushButton>(*w, "Button7")->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
     EXPECT_EQ(uitest::child<TDataSource>(*w, "DataSource1")->dataSet(),
-              uitest::child<table::TableModel>(*w, "adtTEFMOVModel"));
+              uitest::child<TableModel>(*w, "adtTEFMOVModel"));
     EXPECT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen() &&
                 uitest::child<table::Table>(*w, "adtPIXCONF")->isOpen() &&
                 uitest::child<table::Table>(*w, "adtPIXPSP")->isOpen());
@@ -134,7 +134,7 @@ TEST_F(Tables, OptionElevenBindsTheGridWithoutOpening)
 {
     open(QStringLiteral("erp"), 1);
     EXPECT_EQ(uitest::child<TDataSource>(*w, "DataSource1")->dataSet(),
-              uitest::child<table::TableModel>(*w, "adtTEFMOVModel"));
+              uitest::child<TableModel>(*w, "adtTEFMOVModel"));
     EXPECT_FALSE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
     EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->rowCount(), 0);
     ASSERT_TRUE(w->AbreTabelas());

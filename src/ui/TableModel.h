@@ -8,8 +8,10 @@
 #include <vector>
 
 namespace kaorvalis::table {
-
 class Table;
+}
+
+namespace kaorvalis::ui {
 
 /// A read-only grid over a table: the given columns by name (header = the name), one model row
 /// per live record in record order. Rows are found lazily (fetchMore), and only the numbers of
@@ -24,7 +26,7 @@ class TableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    TableModel(Table* table, QStringList columns, QObject* parent = nullptr);
+    TableModel(table::Table* table, QStringList columns, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -58,7 +60,7 @@ private:
     void onRecordWritten(std::uint32_t recordNumber);
     std::uint32_t tableCount() const;
 
-    QPointer<Table> m_table;
+    QPointer<table::Table> m_table;
     QStringList m_names;
     std::vector<int> m_columns;
     bool m_open = false;
@@ -69,4 +71,4 @@ private:
     mutable QByteArray m_cachedBytes;
 };
 
-} // namespace kaorvalis::table
+} // namespace kaorvalis::ui

@@ -1,11 +1,14 @@
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 
 #include "table/Table.h"
 #include "table/TableError.h"
 
 #include <algorithm>
 
-namespace kaorvalis::table {
+namespace kaorvalis::ui {
+
+using table::Table;
+using table::TableError;
 
 TableModel::TableModel(Table* table, QStringList columns, QObject* parent)
     : QAbstractTableModel(parent), m_table(table), m_names(std::move(columns))
@@ -227,4 +230,4 @@ void TableModel::onRecordWritten(std::uint32_t recordNumber)
     }
 }
 
-} // namespace kaorvalis::table
+} // namespace kaorvalis::ui

@@ -2,13 +2,14 @@
 
 #include "TableTestSupport.h"
 
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 
 #include <QAbstractItemModelTester>
 
 #include <gtest/gtest.h>
 
 using namespace kaorvalis::table;
+using kaorvalis::ui::TableModel;
 using namespace kaorvalis::table::testing;
 
 namespace {
@@ -26,14 +27,19 @@ const QStringList kGridColumns = {
 // The model tester reports through Qt's messages; each report fails the test.
 class ModelTesterFailures : public ::testing::Environment
 {
+    static inline QtMessageHandler s_previous = nullptr;
+
 public:
     void SetUp() override
     {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (QLatin1String(context.category) == QLatin1String("qt.modeltest")) {
-                ADD_FAILURE() << message.toStdString();
-            }
-        });
+        s_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (QLatin1String(context.category) == QLatin1String("qt.modeltest")) {
+                    ADD_FAILURE() << message.toStdString();
+                } else if (s_previous) {
+                    s_previous(type, context, message);
+                }
+            });
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModelTesterFailures);
