@@ -67,11 +67,6 @@ TfrmOrvalis::TfrmOrvalis(const LaunchParameters& launch, QWidget* parent)
 
 TfrmOrvalis::~TfrmOrvalis() = default;
 
-QString TfrmOrvalis::developerMarkerPath()
-{
-    return markerPath();
-}
-
 void TfrmOrvalis::setDeveloperMarkerPath(const QString& path)
 {
     markerPath() = path;

@@ -79,7 +79,6 @@ public:
     QString parceladoTipo() const;
 
     /// The developer workstation's marker file; tests point it elsewhere.
-    static QString developerMarkerPath();
     static void setDeveloperMarkerPath(const QString& path);
 
     // The ERP's tables and the provider of a movement.

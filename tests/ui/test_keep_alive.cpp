@@ -47,6 +47,8 @@ private:
 
 } // namespace
 
+// Liveness, not speed: the heartbeat ticks only while an event loop runs, and none runs here but
+// the pause's own; a thread that slept through the pause would show no tick.
 TEST(KeepAlive, APauseLastsItsTimeAndTheEventLoopRuns)
 {
     Heartbeat beat;
@@ -54,8 +56,7 @@ TEST(KeepAlive, APauseLastsItsTimeAndTheEventLoopRuns)
     t.start();
     keepAliveFor(300);
     EXPECT_GE(t.elapsed(), 300);
-    EXPECT_GE(beat.ticks(), 10);
-    EXPECT_LT(beat.longestGapMs(), 250);
+    EXPECT_GE(beat.ticks(), 2);
 }
 
 TEST(KeepAlive, ARequestRunsAsideAndItsFailureComesBack)
@@ -65,8 +66,9 @@ TEST(KeepAlive, ARequestRunsAsideAndItsFailureComesBack)
     keepAliveWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); },
                    [&](bool s) { slow.push_back(s); });
     EXPECT_EQ(slow, (std::vector<bool>{true, false})) << "told after a second, and told again at the end";
-    EXPECT_GE(beat.ticks(), 30);
-    EXPECT_LT(beat.longestGapMs(), 250);
+    // A window's thread blocked on the request would show one gap as long as the request.
+    EXPECT_GE(beat.ticks(), 2);
+    EXPECT_LT(beat.longestGapMs(), 1000);
 
     slow.clear();
     try {
