@@ -1,5 +1,6 @@
 // The window's handlers as the toolkit calls them: what one throws is reported by the handler
-// itself and never travels through the toolkit's dispatch, and the window goes on.
+// itself and never travels through the toolkit's dispatch, and the window goes on; what arrives
+// during an operation (a close, a click on the other controls) waits for its end.
 #include "MovementTestSupport.h"
 
 #include <QCoreApplication>
@@ -20,10 +21,7 @@ const QString kHttp500 = QStringLiteral("HTTP/1.1 500 Internal Server Error");
 class Handlers : public MovementWindow
 {
 protected:
-    template <typename T = QWidget> T* child(const char* name) const
-    {
-        return w->findChild<T*>(QString::fromLatin1(name));
-    }
+    template <typename T = QWidget> T* child(const char* name) const { return uitest::child<T>(*w, name); }
 
     /// The window with the developer page shown, as the maker shows it for his own tests.
     void openWithDeveloperPage(int launchCode = 1)
