@@ -7,7 +7,7 @@
 
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -21,6 +21,7 @@
 #include <vector>
 
 using namespace kaorvalis::table;
+using kaorvalis::ui::TableModel;
 
 namespace {
 

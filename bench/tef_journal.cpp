@@ -42,7 +42,7 @@ public:
         }
         run.sDiretorioEmpresa = m_dir.path();
         run.iCodigoLan = 42;
-        run.iOpcao_atalho = 5;
+        run.iOpcao_atalho = LaunchOption::SendAndConfirm;
     }
     RunValues run;
 

@@ -3,6 +3,7 @@
 #include "core/CommandLine.h"
 #include "core/Seams.h"
 #include "ui/KeepAlive.h"
+#include "ui/LaunchParameters.h"
 #include "ui/TApplication.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -14,7 +15,8 @@ int main(int argc, char** argv)
     }
     // The parameters are taken before the toolkit sees them, and the toolkit is given none: a
     // company folder or an operator called "-style" or "-platform" is still a parameter.
-    kaorvalis::setLaunchArguments(kaorvalis::launchArgumentsFrom(argc, argv));
+    const QStringList arguments = kaorvalis::launchArgumentsFrom(argc, argv);
+    kaorvalis::setLaunchArguments(arguments);
     static int toolkitArgc = 1;
     static char* toolkitArgv[] = {argv[0], nullptr};
 
@@ -29,7 +31,7 @@ int main(int argc, char** argv)
     // answer offers to kill it, in the middle of a payment.
     kaorvalis::seams::setSleepHandler(&kaorvalis::ui::keepAliveFor);
     kaorvalis::seams::setWaitingHandler(&kaorvalis::ui::keepAliveMoment);
-    kaorvalis::ui::TfrmOrvalis frmOrvalis;
+    kaorvalis::ui::TfrmOrvalis frmOrvalis(kaorvalis::ui::readLaunchParameters(arguments));
     frmOrvalis.show();
     app.exec();
     return 0;

@@ -83,13 +83,13 @@ void MovementWorkflow::closeTables()
 bool MovementWorkflow::loadProvider(std::int32_t code)
 {
     m_run.iPSPPix = 0;
-    m_run.iPSPPosId.clear();
-    m_run.iPSPClient.clear();
+    m_run.sPSPPosId.clear();
+    m_run.sPSPClient.clear();
     try {
         const ProviderResolution resolved = resolveProvider(m_tables.pixpsp, code);
         m_run.iPSPPix = resolved.provider.pix;
-        m_run.iPSPClient = resolved.provider.client;
-        m_run.iPSPPosId = resolved.provider.posId;
+        m_run.sPSPClient = resolved.provider.client;
+        m_run.sPSPPosId = resolved.provider.posId;
         if (resolved.codeNotFound) {
             m_view.showMessage(QStringLiteral("PSP não Encontrado:") + kCarriageReturn + QString::number(code));
         }
@@ -263,7 +263,7 @@ void MovementWorkflow::sendCurrentRow()
     const QString codigo = t.fieldByName(tefmov::CODIGO_LAN).asText();
     const std::int32_t code = t.fieldByName(tefmov::CODIGO_LAN).asInteger();
     m_view.showWaitText(QStringLiteral("Enviando Registro:") + codigo);
-    const PaymentRequest request = paymentRequestOf(t, m_run.iPSPClient, m_run.iPSPPosId, m_view.installmentType());
+    const PaymentRequest request = paymentRequestOf(t, m_run.sPSPClient, m_run.sPSPPosId, m_view.installmentType());
 
     if (std::unique_ptr<api::TPagamento> earlier = guardFor(code).check(code, request)) {
         adopt(code, *earlier);
@@ -562,7 +562,7 @@ void MovementWorkflow::appendTestMovement(std::int32_t tipo)
     appendMovement(m_tables.tefmov, [&](std::int32_t code) {
         NewMovement m;
         m.codPsp = m_run.iPSPPix;
-        m.posId = m_run.iPSPPosId;
+        m.posId = m_run.sPSPPosId;
         m.amount = kCurrencyUnit + std::int64_t{code} * kCurrencyTenth;
         m.registered = seams::now();
         m.description = QStringLiteral("obs");

@@ -6,22 +6,30 @@
 
 namespace kaorvalis::tef {
 
-/// What one run keeps from its launch: the ERP's six parameters and what start-up derives from
-/// them, and the payment provider of the current movement.
+/// What a launch asks for, the ERP's second parameter. Any other number is a valid launch that
+/// the program refuses ("Opção Não disponivel").
+enum class LaunchOption : std::int32_t {
+    ConsultShowingLog = 3, ///< consult the movement and leave the report in the log
+    SendAndConfirm = 5,    ///< send the movement and consult until it settles
+    ConsultOnce = 8,       ///< consult the movement once
+    Reject = 9,            ///< reject the movement's pending payment
+    Interactive = 11,      ///< the window with the grid and the button bar
+    None = 99,             ///< nothing, the default
+};
+
+/// What one run keeps from its launch: the ERP's parameters, and the payment provider of the
+/// current movement.
 struct RunValues
 {
     bool bPrimeira = true;
     QString sDiretorioEmpresa;
-    QString diretorioExe;
     QString sCopia = QStringLiteral("SA-000");
     QString sUsuario;
-    QString NomeArquivoConfiguracao;
     std::int32_t iCodigoLan = 0;
-    std::int32_t iOpcao_atalho = 99;
-    std::int32_t iNivelAcesso = 1;
+    LaunchOption iOpcao_atalho = LaunchOption::None;
     std::int32_t iPSPPix = 0;
-    QString iPSPPosId;
-    QString iPSPClient;
+    QString sPSPPosId;
+    QString sPSPClient;
 };
 
 } // namespace kaorvalis::tef

@@ -107,7 +107,7 @@ void WorkflowJournal::write(JsonValue e, bool durable)
     try {
         if (!m_launchWritten) {
             JsonValue launch = event("launch", m_run.iCodigoLan);
-            launch.add(QStringLiteral("option"), number(m_run.iOpcao_atalho));
+            launch.add(QStringLiteral("option"), number(static_cast<std::int32_t>(m_run.iOpcao_atalho)));
             launch.add(QStringLiteral("operator"), text(m_run.sUsuario));
             launch.add(QStringLiteral("copy"), text(m_run.sCopia));
             launch.add(QStringLiteral("version"), text(VersaoExe()));

@@ -64,15 +64,20 @@ ErrorDetails ErrorReport::describe(const std::exception& e)
     return {exceptionTypeName(e), QString::fromUtf8(e.what())};
 }
 
-void ErrorReport::reportCurrentException()
+ErrorDetails ErrorReport::currentException()
 {
     try {
         throw;
     } catch (const std::exception& e) {
-        report(describe(e));
+        return describe(e);
     } catch (...) {
-        report({QStringLiteral("unknown"), QStringLiteral("Erro desconhecido")});
+        return {QStringLiteral("unknown"), QStringLiteral("Erro desconhecido")};
     }
+}
+
+void ErrorReport::reportCurrentException()
+{
+    report(currentException());
 }
 
 void ErrorReport::report(const ErrorDetails& details)

@@ -30,6 +30,9 @@ public:
     static void reportCurrentException();
     static void report(const ErrorDetails& details);
 
+    /// What the exception being handled is (call inside a catch block).
+    static ErrorDetails currentException();
+
     /// Runs the function and reports anything it throws; the program goes on.
     static void guard(const std::function<void()>& body);
 
@@ -41,5 +44,12 @@ public:
 private:
     QString m_detailsText;
 };
+
+/// A handler for a signal or a timer that reports whatever it throws through the error report:
+/// no exception may travel through the toolkit's dispatch.
+template <typename Handler> auto guarded(Handler handler)
+{
+    return [handler = std::move(handler)] { ErrorReport::guard(handler); };
+}
 
 } // namespace kaorvalis::ui

@@ -25,7 +25,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        ErrorReport::reportCurrentException();
+        // Every handler of ours reports its own failures, so one that gets here went through
+        // the toolkit's own frames: the log says so, and the operator still reads the message.
+        const ErrorDetails details = ErrorReport::currentException();
+        qCritical("An exception reached the event dispatch: %s: %s", qUtf8Printable(details.typeName),
+                  qUtf8Printable(details.message));
+        ErrorReport::report(details);
     }
     return false;
 }

@@ -4,9 +4,9 @@
 
 namespace kaorvalis::ui {
 
-/// The application object. Every event passes its notify(), so this is the one place where an
-/// exception escaping an event handler is caught and shown in the error report; Qt's event loop
-/// must never see one, and the process goes on.
+/// The application object. Every handler of the program catches what it throws (`guarded`,
+/// `ErrorReport::guard`); notify() is the last resort for one that escaped anyway: it logs it as
+/// a fault, shows it in the error report, and the process goes on.
 class TApplication : public QApplication
 {
     Q_OBJECT

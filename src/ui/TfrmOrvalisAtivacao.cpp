@@ -1,6 +1,7 @@
 // The launch's action: what the ERP started the program for, done once at the first activation.
 #include "core/eFuncoes2019.h"
 #include "tef/MovementWorkflow.h"
+#include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
@@ -13,18 +14,7 @@
 
 namespace kaorvalis::ui {
 
-namespace {
-
-enum Option : int {
-    kConsultShowingLog = 3,
-    kSendAndConfirm = 5,
-    kConsultOnce = 8,
-    kReject = 9,
-    kInteractive = 11,
-    kNone = 99,
-};
-
-} // namespace
+using tef::LaunchOption;
 
 void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
 {
@@ -32,31 +22,33 @@ void TfrmOrvalis::FormActivate(QObject* /*Sender*/)
         return;
     }
     m_run.bPrimeira = false;
+    // One operation from the action's first step to its last: a close meanwhile waits for all.
+    const OperationScope scope(*this);
     switch (m_run.iOpcao_atalho) {
-    case kConsultShowingLog: {
+    case LaunchOption::ConsultShowingLog: {
         TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
         const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
         ConsultarPorParametro();
         return;
     }
-    case kSendAndConfirm:
+    case LaunchOption::SendAndConfirm:
         m_workflow->beginLaunch();
         EnviarPorParametro();
         EnviarEConsultar(m_workflow->paymentOrdered());
         break;
-    case kConsultOnce:
+    case LaunchOption::ConsultOnce:
         ConsultarPorParametro();
         break;
-    case kReject:
+    case LaunchOption::Reject:
         RejeitarPorParametro();
         break;
-    case kInteractive:
-        btnGera->setVisible(true);
-        DBGrid1->setVisible(true);
-        Panel1->setVisible(true);
-        MemoLog->setVisible(true);
+    case LaunchOption::Interactive:
+        m_generateButton->setVisible(true);
+        m_grid->setVisible(true);
+        m_buttonBar->setVisible(true);
+        m_log->setVisible(true);
         return;
-    case kNone:
+    case LaunchOption::None:
         return;
     default:
         MessageBox::show(QStringLiteral("Opção Não disponivel"));
@@ -73,7 +65,7 @@ void TfrmOrvalis::changeEvent(QEvent* event)
 {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
-        FormActivate(this);
+        ErrorReport::guard([this] { FormActivate(this); });
     }
 }
 

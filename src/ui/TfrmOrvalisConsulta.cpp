@@ -8,28 +8,17 @@
 
 namespace kaorvalis::ui {
 
-namespace {
-
-constexpr int kOptionLogOnly = 3;
-
-} // namespace
-
 void TfrmOrvalis::ConsultarRegistro()
 {
     const OperationScope scope(*this);
     m_workflow->consult();
 }
 
-void TfrmOrvalis::TEFConsulta()
-{
-    m_workflow->consultCurrentRow();
-}
-
 void TfrmOrvalis::ConsultarPorParametro()
 {
     const OperationScope scope(*this);
     // The log-only launch shows the wait dialog instead of the panel.
-    if (m_run.iOpcao_atalho != kOptionLogOnly) {
+    if (m_run.iOpcao_atalho != tef::LaunchOption::ConsultShowingLog) {
         showWaitPanel();
     }
     m_workflow->consultLaunchMovement();

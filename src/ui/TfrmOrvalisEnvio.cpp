@@ -14,11 +14,6 @@ void TfrmOrvalis::EnviarRegistro(bool avisar)
     m_workflow->send(avisar);
 }
 
-void TfrmOrvalis::TEFEnviar()
-{
-    m_workflow->sendCurrentRow();
-}
-
 void TfrmOrvalis::EnviarPorParametro()
 {
     const OperationScope scope(*this);

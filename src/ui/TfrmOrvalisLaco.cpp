@@ -6,6 +6,7 @@
 #include "ui/TfrmOrvalis.h"
 #include "ui/TfrmeAguarde.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QScopeGuard>
 
@@ -28,7 +29,9 @@ void TfrmOrvalis::EnviarEConsultar(bool ordemEnviada)
 {
     const OperationScope scope(*this);
     const auto closeDialog = qScopeGuard([] { TfrmeAguarde::FecharAguardar(); });
-    // A fresh dialog: no earlier permission or ESC carries over into this loop.
+    // A fresh dialog: no earlier permission or ESC carries over into this loop. Keys pressed
+    // before it go to the dialog of that time, which counts no ESC.
+    QCoreApplication::processEvents();
     TfrmeAguarde::FecharAguardar();
     TfrmeAguarde::ShowAguardar(QStringLiteral("Aguarde"));
     TfrmeAguarde::instance()->SetPermiteCancelar(true);

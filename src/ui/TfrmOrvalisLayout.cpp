@@ -1,8 +1,9 @@
 // The window's controls, placed as the operators know them from the ERP's own screens.
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "tef/ErpTables.h"
+#include "ui/ErrorReport.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -120,22 +121,22 @@ void TfrmOrvalis::buildLayout()
     buildButtonBar();
     buildGrid();
     buildLogArea();
-    column->addWidget(PageControlexemplo);
-    column->addWidget(Panel1);
-    column->addWidget(DBGrid1);
-    column->addWidget(MemoLog->parentWidget(), 1);
+    column->addWidget(m_developerPages);
+    column->addWidget(m_buttonBar);
+    column->addWidget(m_grid);
+    column->addWidget(m_log->parentWidget(), 1);
     buildStatusBar();
     wireTestPage();
 }
 
 void TfrmOrvalis::buildTestPage()
 {
-    PageControlexemplo = new QTabWidget(this);
-    PageControlexemplo->setObjectName(QStringLiteral("PageControlexemplo"));
-    PageControlexemplo->setFixedHeight(kPageControlHeight);
-    tsPagamentos = new QWidget(PageControlexemplo);
+    m_developerPages = new QTabWidget(this);
+    m_developerPages->setObjectName(QStringLiteral("PageControlexemplo"));
+    m_developerPages->setFixedHeight(kPageControlHeight);
+    auto* tsPagamentos = new QWidget(m_developerPages);
     tsPagamentos->setObjectName(QStringLiteral("tsPagamentos"));
-    PageControlexemplo->addTab(tsPagamentos, QStringLiteral("Pagamentos"));
+    m_developerPages->addTab(tsPagamentos, QStringLiteral("Pagamentos"));
 
     struct LabelledEdit
     {
@@ -148,15 +149,15 @@ void TfrmOrvalis::buildTestPage()
     };
     // A client key of the platform's form, for the maker's own tests only.
     const LabelledEdit edits[] = {
-        {&edtPayChaveCliente, "edtPayChaveCliente", u"Chave Cliente", {16, 16}, {16, 0}, u"4f1c9a2b7d03e"},
-        {&edtPayPOSId, "edtPayPOSId", u"POS ID", {16, 56}, {16, 40}, u"106"},
-        {&edtPayTransType, "edtPayTransType", u"Transaction Type", {16, 91}, {16, 80}, u"1"},
-        {&edtPayParcelas, "edtPayParcelas", u"Parcelas", {244, 77}, {244, 61}, u"1"},
-        {&edtPayParceladoTipo, "edtPayParceladoTipo", u"Parcelado Tipo", {16, 134}, {16, 118}, u"1"},
-        {&edtPayValor, "edtPayValor", u"Valor", {244, 134}, {244, 118}, u"10"},
-        {&edtPayOrderID, "edtPayOrderID", u"Order ID", {624, 117}, {624, 96}, u"ORD123"},
-        {&edtPayDescricao, "edtPayDescricao", u"Descrição", {842, 117}, {842, 101}, u"Pagamento de teste"},
-        {&edtPayUniqueID, "edtPayUniqueID", u"Unique ID", {240, 19}, {240, 0}, u"0"},
+        {&m_clientKeyEdit, "edtPayChaveCliente", u"Chave Cliente", {16, 16}, {16, 0}, u"4f1c9a2b7d03e"},
+        {&m_posIdEdit, "edtPayPOSId", u"POS ID", {16, 56}, {16, 40}, u"106"},
+        {&m_transactionTypeEdit, "edtPayTransType", u"Transaction Type", {16, 91}, {16, 80}, u"1"},
+        {&m_installmentsEdit, "edtPayParcelas", u"Parcelas", {244, 77}, {244, 61}, u"1"},
+        {&m_installmentTypeEdit, "edtPayParceladoTipo", u"Parcelado Tipo", {16, 134}, {16, 118}, u"1"},
+        {&m_amountEdit, "edtPayValor", u"Valor", {244, 134}, {244, 118}, u"10"},
+        {&m_orderIdEdit, "edtPayOrderID", u"Order ID", {624, 117}, {624, 96}, u"ORD123"},
+        {&m_descriptionEdit, "edtPayDescricao", u"Descrição", {842, 117}, {842, 101}, u"Pagamento de teste"},
+        {&m_uniqueIdEdit, "edtPayUniqueID", u"Unique ID", {240, 19}, {240, 0}, u"0"},
     };
     QWidget* previous = nullptr;
     for (const LabelledEdit& e : edits) {
@@ -172,18 +173,21 @@ void TfrmOrvalis::buildTestPage()
         }
         previous = edit;
     }
-    btnCriarPagamento =
+    m_createPaymentButton =
         addButton(tsPagamentos, "btnCriarPagamento", QStringLiteral("Criar Pagamento"), {450, 18, 120, 25}, false);
-    btnListarPagamentos =
+    m_listPaymentsButton =
         addButton(tsPagamentos, "btnListarPagamentos", QStringLiteral("Listar Pagamentos"), {450, 49, 120, 25}, false);
-    btnDetalharPagamento = addButton(tsPagamentos, "btnDetalharPagamento", QStringLiteral("Detalhar Pagamento"),
-                                     {450, 80, 120, 25}, false);
-    Button1 = addButton(tsPagamentos, "Button1", QStringLiteral("Gera e cosnulta"), {576, 13, 147, 56}, false);
-    Button2 = addButton(tsPagamentos, "Button2", QStringLiteral("Pesquisa Pagamento"), {729, 13, 147, 56}, false);
-    Button3 = addButton(tsPagamentos, "Button3", QStringLiteral("processa retorno"), {882, 13, 147, 56}, false);
-    for (QWidget* w : {static_cast<QWidget*>(btnCriarPagamento), static_cast<QWidget*>(btnListarPagamentos),
-                       static_cast<QWidget*>(btnDetalharPagamento), static_cast<QWidget*>(Button1),
-                       static_cast<QWidget*>(Button2), static_cast<QWidget*>(Button3)}) {
+    m_detailPaymentButton = addButton(tsPagamentos, "btnDetalharPagamento", QStringLiteral("Detalhar Pagamento"),
+                                      {450, 80, 120, 25}, false);
+    m_createAndConsultButton =
+        addButton(tsPagamentos, "Button1", QStringLiteral("Gera e cosnulta"), {576, 13, 147, 56}, false);
+    m_searchPaymentButton =
+        addButton(tsPagamentos, "Button2", QStringLiteral("Pesquisa Pagamento"), {729, 13, 147, 56}, false);
+    m_processAnswerButton =
+        addButton(tsPagamentos, "Button3", QStringLiteral("processa retorno"), {882, 13, 147, 56}, false);
+    for (QWidget* w : {static_cast<QWidget*>(m_createPaymentButton), static_cast<QWidget*>(m_listPaymentsButton),
+                       static_cast<QWidget*>(m_detailPaymentButton), static_cast<QWidget*>(m_createAndConsultButton),
+                       static_cast<QWidget*>(m_searchPaymentButton), static_cast<QWidget*>(m_processAnswerButton)}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -191,62 +195,66 @@ void TfrmOrvalis::buildTestPage()
 
 void TfrmOrvalis::buildButtonBar()
 {
-    Panel1 = new QWidget(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(kButtonBarHeight);
-    Button7 = addButton(Panel1, "Button7", QStringLiteral("Abre"), {10, 14, 106, 35});
-    Button4 = addButton(Panel1, "Button4", QStringLiteral("Enviar"), {119, 14, 106, 35});
-    Button5 = addButton(Panel1, "Button5", QStringLiteral("Consultar"), {234, 16, 106, 35});
-    btnRejeitar = addButton(Panel1, "btnRejeitar", QStringLiteral("Rejeitar"), {346, 16, 106, 35}, false);
-    btnConsultaparametro =
-        addButton(Panel1, "btnConsultaparametro", QStringLiteral("Consulta Parametro"), {455, 14, 119, 34});
-    btnEnviaParametro = addButton(Panel1, "btnEnviaParametro", QStringLiteral("Enviar Parametro"), {580, 14, 104, 34});
-    Button6 = addButton(Panel1, "Button6", QStringLiteral("Enviar /Consultar"), {688, 14, 121, 35});
-    btnGera = addButton(Panel1, "btnGera", QStringLiteral("Gera"), {821, 14, 110, 34});
-    Button9 = addButton(Panel1, "Button9", QStringLiteral("Fechar"), {937, 14, 106, 35});
+    m_buttonBar = new QWidget(this);
+    m_buttonBar->setObjectName(QStringLiteral("Panel1"));
+    m_buttonBar->setFixedHeight(kButtonBarHeight);
+    m_openButton = addButton(m_buttonBar, "Button7", QStringLiteral("Abre"), {10, 14, 106, 35});
+    m_sendButton = addButton(m_buttonBar, "Button4", QStringLiteral("Enviar"), {119, 14, 106, 35});
+    m_consultButton = addButton(m_buttonBar, "Button5", QStringLiteral("Consultar"), {234, 16, 106, 35});
+    m_rejectButton = addButton(m_buttonBar, "btnRejeitar", QStringLiteral("Rejeitar"), {346, 16, 106, 35}, false);
+    m_consultLaunchButton =
+        addButton(m_buttonBar, "btnConsultaparametro", QStringLiteral("Consulta Parametro"), {455, 14, 119, 34});
+    m_sendLaunchButton =
+        addButton(m_buttonBar, "btnEnviaParametro", QStringLiteral("Enviar Parametro"), {580, 14, 104, 34});
+    m_sendAndConfirmButton = addButton(m_buttonBar, "Button6", QStringLiteral("Enviar /Consultar"), {688, 14, 121, 35});
+    m_generateButton = addButton(m_buttonBar, "btnGera", QStringLiteral("Gera"), {821, 14, 110, 34});
+    m_closeButton = addButton(m_buttonBar, "Button9", QStringLiteral("Fechar"), {937, 14, 106, 35});
 
     // Tab order of the bar: Enviar, Consultar, Gera, Abre, Consulta Parametro, Enviar Parametro,
     // Fechar, Enviar /Consultar, Rejeitar.
-    QWidget* const order[] = {Button4,           Button5, btnGera, Button7,    btnConsultaparametro,
-                              btnEnviaParametro, Button9, Button6, btnRejeitar};
+    QWidget* const order[] = {m_sendButton,  m_consultButton,        m_generateButton,
+                              m_openButton,  m_consultLaunchButton,  m_sendLaunchButton,
+                              m_closeButton, m_sendAndConfirmButton, m_rejectButton};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
 
-    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(Button7); });
-    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(Button4); });
-    connect(Button5, &QPushButton::clicked, this, [this] { Button5Click(Button5); });
-    connect(btnConsultaparametro, &QPushButton::clicked, this,
-            [this] { btnConsultaparametroClick(btnConsultaparametro); });
-    connect(btnEnviaParametro, &QPushButton::clicked, this, [this] { btnEnviaParametroClick(btnEnviaParametro); });
-    connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(Button9); });
-    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(Button6); });
-    connect(btnRejeitar, &QPushButton::clicked, this, [this] { btnRejeitarClick(btnRejeitar); });
+    connect(m_openButton, &QPushButton::clicked, this, guarded([this] { Button7Click(m_openButton); }));
+    connect(m_sendButton, &QPushButton::clicked, this, guarded([this] { Button4Click(m_sendButton); }));
+    connect(m_consultButton, &QPushButton::clicked, this, guarded([this] { Button5Click(m_consultButton); }));
+    connect(m_consultLaunchButton, &QPushButton::clicked, this,
+            guarded([this] { btnConsultaparametroClick(m_consultLaunchButton); }));
+    connect(m_sendLaunchButton, &QPushButton::clicked, this,
+            guarded([this] { btnEnviaParametroClick(m_sendLaunchButton); }));
+    connect(m_closeButton, &QPushButton::clicked, this, guarded([this] { Button9Click(m_closeButton); }));
+    connect(m_sendAndConfirmButton, &QPushButton::clicked, this,
+            guarded([this] { Button6Click(m_sendAndConfirmButton); }));
+    connect(m_rejectButton, &QPushButton::clicked, this, guarded([this] { btnRejeitarClick(m_rejectButton); }));
 }
 
 void TfrmOrvalis::buildTables()
 {
-    AdsConnection1 = std::make_unique<table::Connection>();
+    m_connection = std::make_unique<table::Connection>();
     // The names are passed exactly as the ERP spells them; the engine finds the files by them.
     const struct
     {
         table::Table** table;
         const char* objectName;
         const QString& fileName;
-    } tables[] = {{&adtTEFMOV, "adtTEFMOV", tef::tefmov::kFileName},
-                  {&adtPIXCONF, "adtPIXCONF", tef::pixconf::kFileName},
-                  {&adtPIXPSP, "adtPIXPSP", tef::pixpsp::kFileName}};
+    } tables[] = {{&m_movements, "adtTEFMOV", tef::tefmov::kFileName},
+                  {&m_pixConfig, "adtPIXCONF", tef::pixconf::kFileName},
+                  {&m_providers, "adtPIXPSP", tef::pixpsp::kFileName}};
     for (const auto& t : tables) {
         *t.table = new table::Table(this);
         (*t.table)->setObjectName(QString::fromLatin1(t.objectName));
-        (*t.table)->setConnection(AdsConnection1.get());
+        (*t.table)->setConnection(m_connection.get());
         (*t.table)->setTableName(t.fileName);
     }
     QStringList columns;
     for (const GridColumn& c : kGridColumns) {
         columns.append(*c.field);
     }
-    m_gridModel = new table::TableModel(adtTEFMOV, columns, this);
+    m_gridModel = new TableModel(m_movements, columns, this);
     m_gridModel->setObjectName(QStringLiteral("adtTEFMOVModel"));
 }
 
@@ -254,65 +262,66 @@ void TfrmOrvalis::buildGrid()
 {
     buildTables();
 
-    DataSource1 = new TDataSource(this);
-    DataSource1->setObjectName(QStringLiteral("DataSource1"));
+    m_gridSource = new TDataSource(this);
+    m_gridSource->setObjectName(QStringLiteral("DataSource1"));
 
-    DBGrid1 = new QTableView(this);
-    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
-    DBGrid1->setFixedHeight(kGridHeight);
-    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
-    DBGrid1->setFont(pixelFont(QStringLiteral("Segoe UI"), 20));
-    DBGrid1->horizontalHeader()->setFont(pixelFont(QStringLiteral("Segoe UI"), 12));
-    DBGrid1->verticalHeader()->setDefaultSectionSize(28);
+    m_grid = new QTableView(this);
+    m_grid->setObjectName(QStringLiteral("DBGrid1"));
+    m_grid->setFixedHeight(kGridHeight);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_grid->setFont(pixelFont(QStringLiteral("Segoe UI"), 20));
+    m_grid->horizontalHeader()->setFont(pixelFont(QStringLiteral("Segoe UI"), 12));
+    m_grid->verticalHeader()->setDefaultSectionSize(28);
 
     m_emptyGridModel = new QStandardItemModel(0, static_cast<int>(kGridColumns.size()), this);
     for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
         m_emptyGridModel->setHeaderData(i, Qt::Horizontal, *kGridColumns[std::size_t(i)].field);
     }
-    connect(DataSource1, &TDataSource::dataSetChanged, this, [this] { bindGrid(); });
-    connect(m_gridModel, &table::TableModel::currentRowChanged, this, [this](int row) { followTableInGrid(row); });
+    connect(m_gridSource, &TDataSource::dataSetChanged, this, guarded([this] { bindGrid(); }));
+    connect(m_gridModel, &TableModel::currentRowChanged, this,
+            [this](int row) { ErrorReport::guard([this, row] { followTableInGrid(row); }); });
     bindGrid();
 }
 
 void TfrmOrvalis::followTableInGrid(int row)
 {
-    if (DBGrid1->model() != m_gridModel || !DBGrid1->selectionModel()) {
+    if (m_grid->model() != m_gridModel || !m_grid->selectionModel()) {
         return;
     }
     m_followingTable = true;
     if (row < 0) {
-        DBGrid1->selectionModel()->clearCurrentIndex();
+        m_grid->selectionModel()->clearCurrentIndex();
     } else {
-        const int column = std::max(DBGrid1->currentIndex().column(), 0);
+        const int column = std::max(m_grid->currentIndex().column(), 0);
         const QModelIndex index = m_gridModel->index(row, column);
-        DBGrid1->selectionModel()->setCurrentIndex(index,
-                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        DBGrid1->scrollTo(index);
+        m_grid->selectionModel()->setCurrentIndex(index,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_grid->scrollTo(index);
     }
     m_followingTable = false;
 }
 
 void TfrmOrvalis::bindGrid()
 {
-    QAbstractItemModel* model = DataSource1->dataSet();
-    QItemSelectionModel* previousSelection = DBGrid1->selectionModel();
-    DBGrid1->setModel(model ? model : m_emptyGridModel);
+    QAbstractItemModel* model = m_gridSource->dataSet();
+    QItemSelectionModel* previousSelection = m_grid->selectionModel();
+    m_grid->setModel(model ? model : m_emptyGridModel);
     delete previousSelection; // the view makes a new one and leaves the old to us
     if (model == m_gridModel) {
         // The operator's click moves the table; the table's moves move the grid's cursor.
-        connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+        connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 [this](const QModelIndex& current) {
                     if (!m_followingTable && current.isValid()) {
-                        m_gridModel->setCurrentRow(current.row());
+                        ErrorReport::guard([this, row = current.row()] { m_gridModel->setCurrentRow(row); });
                     }
                 });
         followTableInGrid(m_gridModel->currentRow());
     }
     for (int i = 0; i < static_cast<int>(kGridColumns.size()); ++i) {
         if (const int w = kGridColumns[std::size_t(i)].width; w > 0) {
-            DBGrid1->setColumnWidth(i, w);
+            m_grid->setColumnWidth(i, w);
         }
     }
 }
@@ -322,39 +331,39 @@ void TfrmOrvalis::buildLogArea()
     auto* area = new OverlayArea(this);
     area->setObjectName(QStringLiteral("logArea"));
 
-    pAguarde = new QLabel(QStringLiteral("Aguarde"), area);
-    pAguarde->setObjectName(QStringLiteral("pAguarde"));
-    pAguarde->setAlignment(Qt::AlignCenter);
-    pAguarde->setFont(pixelFont(QStringLiteral("Segoe UI"), 48, true));
-    pAguarde->setAutoFillBackground(true);
-    pAguarde->setWordWrap(true);
+    m_waitPanel = new QLabel(QStringLiteral("Aguarde"), area);
+    m_waitPanel->setObjectName(QStringLiteral("pAguarde"));
+    m_waitPanel->setAlignment(Qt::AlignCenter);
+    m_waitPanel->setFont(pixelFont(QStringLiteral("Segoe UI"), 48, true));
+    m_waitPanel->setAutoFillBackground(true);
+    m_waitPanel->setWordWrap(true);
 
-    MemoLog = new QPlainTextEdit(area);
-    MemoLog->setObjectName(QStringLiteral("MemoLog"));
-    MemoLog->setFont(pixelFont(QStringLiteral("Courier New"), 13));
-    MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    QPalette p = MemoLog->palette();
+    m_log = new QPlainTextEdit(area);
+    m_log->setObjectName(QStringLiteral("MemoLog"));
+    m_log->setFont(pixelFont(QStringLiteral("Courier New"), 13));
+    m_log->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_log->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_log->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QPalette p = m_log->palette();
     p.setColor(QPalette::Base, QColor(75, 75, 75));
     p.setColor(QPalette::Text, Qt::white);
-    MemoLog->setPalette(p);
-    MemoLog->raise();
+    m_log->setPalette(p);
+    m_log->raise();
 }
 
 void TfrmOrvalis::buildStatusBar()
 {
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    StatusBar1->setFixedHeight(kStatusBarHeight);
-    StatusBar1->setSizeGripEnabled(false);
-    setStatusBar(StatusBar1);
+    m_statusBar = new QStatusBar(this);
+    m_statusBar->setObjectName(QStringLiteral("StatusBar1"));
+    m_statusBar->setFixedHeight(kStatusBarHeight);
+    m_statusBar->setSizeGripEnabled(false);
+    setStatusBar(m_statusBar);
     // Panels keep their widths and are cut at the window's edge, so a narrow window (900 pixels
     // under the unattended options) is not widened by them: they sit in a strip without layout.
-    auto* strip = new QWidget(StatusBar1);
+    auto* strip = new QWidget(m_statusBar);
     strip->setObjectName(QStringLiteral("StatusBar1Panels"));
     strip->setMinimumSize(0, 0);
-    StatusBar1->addWidget(strip, 1);
+    m_statusBar->addWidget(strip, 1);
     const int widths[] = {300, 100, 50, 60, 100, 100, 100, 100, 50};
     int left = 0;
     for (int i = 0; i < 9; ++i) {

@@ -7,6 +7,7 @@
 #include "ui/TfrmeAguarde.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QScopeGuard>
 
 #include <exception>
@@ -39,7 +40,7 @@ void TfrmOrvalis::RejeitarPorParametro()
         }
         RejeitarPagamentoAtual();
         if (m_workflow->confirmRejected()) {
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     } catch (const std::exception& e) {
         MessageBox::show(tef::errorText(e));

@@ -1,6 +1,6 @@
 // Opening the ERP's tables in the company folder and resolving the payment provider of a movement.
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "tef/MovementWorkflow.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
@@ -25,12 +25,12 @@ bool TfrmOrvalis::CarregarPSP(std::int32_t codigoPSP)
 void TfrmOrvalis::Button7Click(QObject* /*Sender*/)
 {
     const OperationScope scope(*this);
-    DataSource1->setDataSet(movementGridModel());
+    m_gridSource->setDataSet(m_gridModel);
     if (AbreTabelas() && CarregarPSP(0)) {
         // The newest movements are at the end; the third from the end leaves two in sight below.
-        adtTEFMOV->last();
-        adtTEFMOV->prior();
-        adtTEFMOV->prior();
+        m_movements->last();
+        m_movements->prior();
+        m_movements->prior();
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tef/ErrorText.h"
 #include "tef/Movement.h"
 #include "tef/MovementWorkflow.h"
+#include "ui/ErrorReport.h"
 #include "ui/MessageBox.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -30,33 +31,6 @@ const QString kDetailErrorHeading = QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"
 // A payment the platform's test account always holds.
 const QString kTestPaymentId = QStringLiteral("752");
 
-/// The page's boxes as a payment order. An amount that is not a number is told to the operator
-/// and nothing is answered: a guessed amount would be charged on a real terminal.
-std::optional<tef::PaymentRequest> pageRequest(const TfrmOrvalis& w)
-{
-    const std::optional<long double> amount = tef::parseTypedAmount(w.edtPayValor->text());
-    if (!amount) {
-        MessageBox::show(QStringLiteral("Valor inválido:") + kCarriageReturn + w.edtPayValor->text());
-        return std::nullopt;
-    }
-    tef::PaymentRequest r;
-    r.TransactionType = w.edtPayTransType->text();
-    r.InstallmentCount = StrToIntDef(w.edtPayParcelas->text(), 1);
-    r.InstallmentType = StrToIntDef(w.edtPayParceladoTipo->text(), 1);
-    r.Amount = *amount;
-    r.OrderID = w.edtPayOrderID->text();
-    r.Description = w.edtPayDescricao->text();
-    r.POSId = StrToIntDef(w.edtPayPOSId->text(), 0);
-    r.ClienteChave = w.edtPayChaveCliente->text();
-    return r;
-}
-
-std::unique_ptr<api::TPagamento> createPayment(TfrmOrvalis& w, const tef::PaymentRequest& r)
-{
-    return w.DTOrvalis1->CriarPagamento(r.ClienteChave, r.POSId, r.TransactionType, r.InstallmentCount,
-                                        r.InstallmentType, r.Amount, r.OrderID, r.Description);
-}
-
 /// Puts the log's caret on its first character and leaves the view where it is.
 void caretToLogStart(QPlainTextEdit& log)
 {
@@ -67,22 +41,49 @@ void caretToLogStart(QPlainTextEdit& log)
     log.verticalScrollBar()->setValue(scrolled);
 }
 
-/// "Detalhar Pagamento" and "Pesquisa Pagamento": the payment of the Unique ID box in the log.
-void detailIntoLog(TfrmOrvalis& w)
+} // namespace
+
+/// An amount that is not a number is told to the operator and nothing is answered: a guessed
+/// amount would be charged on a real terminal.
+std::optional<tef::PaymentRequest> TfrmOrvalis::typedPaymentRequest() const
 {
-    w.LimparLog();
-    try {
-        const std::unique_ptr<api::TPagamento> payment =
-            w.DTOrvalis1->DetalharPagamento(StrToIntDef(w.edtPayUniqueID->text(), 0));
-        w.ExibirPagamento(*payment, kDetailTitle);
-    } catch (const std::exception& e) {
-        w.AddLog(kDetailErrorHeading);
-        w.AddLog(tef::errorText(e));
+    const std::optional<long double> amount = tef::parseTypedAmount(m_amountEdit->text());
+    if (!amount) {
+        MessageBox::show(QStringLiteral("Valor inválido:") + kCarriageReturn + m_amountEdit->text());
+        return std::nullopt;
     }
-    w.showLogTop();
+    tef::PaymentRequest r;
+    r.TransactionType = m_transactionTypeEdit->text();
+    r.InstallmentCount = StrToIntDef(m_installmentsEdit->text(), 1);
+    r.InstallmentType = StrToIntDef(m_installmentTypeEdit->text(), 1);
+    r.Amount = *amount;
+    r.OrderID = m_orderIdEdit->text();
+    r.Description = m_descriptionEdit->text();
+    r.POSId = StrToIntDef(m_posIdEdit->text(), 0);
+    r.ClienteChave = m_clientKeyEdit->text();
+    return r;
 }
 
-} // namespace
+std::unique_ptr<api::TPagamento> TfrmOrvalis::createTypedPayment(const tef::PaymentRequest& r)
+{
+    return m_platform->CriarPagamento(r.ClienteChave, r.POSId, r.TransactionType, r.InstallmentCount, r.InstallmentType,
+                                      r.Amount, r.OrderID, r.Description);
+}
+
+/// "Detalhar Pagamento" and "Pesquisa Pagamento": the payment of the Unique ID box in the log.
+void TfrmOrvalis::detailTypedPaymentIntoLog()
+{
+    LimparLog();
+    try {
+        const std::unique_ptr<api::TPagamento> payment =
+            m_platform->DetalharPagamento(StrToIntDef(m_uniqueIdEdit->text(), 0));
+        ExibirPagamento(*payment, kDetailTitle);
+    } catch (const std::exception& e) {
+        AddLog(kDetailErrorHeading);
+        AddLog(tef::errorText(e));
+    }
+    showLogTop();
+}
 
 void TfrmOrvalis::wireTestPage()
 {
@@ -91,34 +92,35 @@ void TfrmOrvalis::wireTestPage()
         QPushButton* button;
         void (TfrmOrvalis::*handler)(QObject*);
     } handlers[] = {
-        {btnCriarPagamento, &TfrmOrvalis::btnCriarPagamentoClick},
-        {btnListarPagamentos, &TfrmOrvalis::btnListarPagamentosClick},
-        {btnDetalharPagamento, &TfrmOrvalis::btnDetalharPagamentoClick},
-        {Button1, &TfrmOrvalis::Button1Click},
-        {Button2, &TfrmOrvalis::Button2Click},
-        {Button3, &TfrmOrvalis::Button3Click},
-        {btnGera, &TfrmOrvalis::btnGeraClick},
+        {m_createPaymentButton, &TfrmOrvalis::btnCriarPagamentoClick},
+        {m_listPaymentsButton, &TfrmOrvalis::btnListarPagamentosClick},
+        {m_detailPaymentButton, &TfrmOrvalis::btnDetalharPagamentoClick},
+        {m_createAndConsultButton, &TfrmOrvalis::Button1Click},
+        {m_searchPaymentButton, &TfrmOrvalis::Button2Click},
+        {m_processAnswerButton, &TfrmOrvalis::Button3Click},
+        {m_generateButton, &TfrmOrvalis::btnGeraClick},
     };
     for (const auto& h : handlers) {
         connect(h.button, &QPushButton::clicked, this,
-                [this, button = h.button, handler = h.handler] { (this->*handler)(button); });
+                guarded([this, button = h.button, handler = h.handler] { (this->*handler)(button); }));
     }
 }
 
 void TfrmOrvalis::btnCriarPagamentoClick(QObject* /*Sender*/)
 {
+    const OperationScope scope(*this);
     LimparLog();
     try {
-        if (const std::optional<tef::PaymentRequest> request = pageRequest(*this)) {
-            const std::unique_ptr<api::TPagamento> payment = createPayment(*this, *request);
+        if (const std::optional<tef::PaymentRequest> request = typedPaymentRequest()) {
+            const std::unique_ptr<api::TPagamento> payment = createTypedPayment(*request);
             ExibirPagamento(*payment, kCreatedTitle);
-            edtPayUniqueID->setText(QString::number(payment->PaymentUniqueid));
+            m_uniqueIdEdit->setText(QString::number(payment->PaymentUniqueid));
         }
     } catch (const std::exception& e) {
         AddLog(QStringLiteral("ERRO AO CRIAR PAGAMENTO:"));
         AddLog(tef::errorText(e));
     }
-    caretToLogStart(*MemoLog);
+    caretToLogStart(*m_log);
 }
 
 void TfrmOrvalis::btnListarPagamentosClick(QObject* /*Sender*/)
@@ -128,26 +130,29 @@ void TfrmOrvalis::btnListarPagamentosClick(QObject* /*Sender*/)
 
 void TfrmOrvalis::btnDetalharPagamentoClick(QObject* /*Sender*/)
 {
-    detailIntoLog(*this);
+    const OperationScope scope(*this);
+    detailTypedPaymentIntoLog();
 }
 
 void TfrmOrvalis::Button2Click(QObject* /*Sender*/)
 {
-    detailIntoLog(*this);
+    const OperationScope scope(*this);
+    detailTypedPaymentIntoLog();
 }
 
 void TfrmOrvalis::Button1Click(QObject* /*Sender*/)
 {
-    edtPayUniqueID->setText(QStringLiteral("0"));
-    const std::optional<tef::PaymentRequest> request = pageRequest(*this);
+    const OperationScope scope(*this);
+    m_uniqueIdEdit->setText(QStringLiteral("0"));
+    const std::optional<tef::PaymentRequest> request = typedPaymentRequest();
     if (!request) {
         return;
     }
     // Failures are not caught here: they reach the error report.
-    const std::unique_ptr<api::TPagamento> created = createPayment(*this, *request);
+    const std::unique_ptr<api::TPagamento> created = createTypedPayment(*request);
     std::unique_ptr<api::TPagamento> consulted;
     try {
-        consulted = DTOrvalis1->DetalharPagamento(created->PaymentUniqueid);
+        consulted = m_platform->DetalharPagamento(created->PaymentUniqueid);
         if (consulted->PaymentStatus != 0) {
             MessageBox::show(tef::createdPaymentNotice(consulted->PaymentData()));
         }
@@ -161,13 +166,14 @@ void TfrmOrvalis::Button1Click(QObject* /*Sender*/)
 
 void TfrmOrvalis::Button3Click(QObject* /*Sender*/)
 {
+    const OperationScope scope(*this);
     LimparLog();
-    if (edtPayUniqueID->text() == u"0") {
-        edtPayUniqueID->setText(kTestPaymentId);
+    if (m_uniqueIdEdit->text() == u"0") {
+        m_uniqueIdEdit->setText(kTestPaymentId);
     }
     // The request's failure is not caught here: it reaches the error report.
     const std::unique_ptr<api::TPagamento> payment =
-        DTOrvalis1->DetalharPagamento(StrToIntDef(edtPayUniqueID->text(), 0));
+        m_platform->DetalharPagamento(StrToIntDef(m_uniqueIdEdit->text(), 0));
     try {
         MessageBox::show(tef::paymentStatusNotice(*payment));
         ExibirPagamento(*payment, kDetailTitle);
@@ -183,11 +189,6 @@ void TfrmOrvalis::btnGeraClick(QObject* /*Sender*/)
     showWaitPanel();
     const auto hidePanel = qScopeGuard([this] { hideWaitPanel(); });
     m_workflow->generateTestMovements();
-}
-
-void TfrmOrvalis::GerarMovimentoTeste(std::int32_t tipo)
-{
-    m_workflow->appendTestMovement(tipo);
 }
 
 } // namespace kaorvalis::ui

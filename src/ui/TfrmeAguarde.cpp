@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
@@ -24,9 +25,11 @@ QPointer<TfrmeAguarde>& single()
     return instance;
 }
 
+/// What is pending for the windows is served; the operator's input stays queued for the step
+/// that looks for ESC.
 void processPendingMessages()
 {
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 QFont pixelFont(const QString& family, int pixels, bool bold = false)
@@ -102,7 +105,7 @@ void TfrmeAguarde::ShowAguardar(const QString& AMensagem)
     if (auto* dialog = single().data()) {
         dialog->raise();
     }
-    QCoreApplication::processEvents();
+    processPendingMessages();
 }
 
 void TfrmeAguarde::FecharAguardar()

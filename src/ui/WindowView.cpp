@@ -58,7 +58,9 @@ bool WindowView::askYesNo(const QString& text)
 
 bool WindowView::operatorCancelled()
 {
-    // The ESC the operator pressed during the step is still in the queue.
+    // The ESC the operator pressed during the step is still in the queue: this is the one place
+    // inside an operation where the operator's input is delivered (to disabled controls, but for
+    // the ESC the wait dialog counts).
     QCoreApplication::processEvents();
     return TfrmeAguarde::GetUsuarioCancelou();
 }
@@ -103,7 +105,7 @@ void WindowView::awaitPlatform(const std::function<void()>& call)
 QString WindowView::installmentType()
 {
     // The developer page's box: "1" unless a developer changed it.
-    return m_window.edtPayParceladoTipo->text();
+    return m_window.parceladoTipo();
 }
 
 } // namespace kaorvalis::ui

@@ -252,7 +252,7 @@ TEST_F(Workflow, SendsTheLaunchMovementAndMarksItSent)
     EXPECT_EQ(column(1, tefmov::STATUS), QStringLiteral("E"));
     EXPECT_EQ(column(1, tefmov::UNIQUEID), QStringLiteral("4711"));
     EXPECT_EQ(column(1, tefmov::USUARIO), QStringLiteral("CAIXA9"));
-    EXPECT_EQ(run.iPSPClient, QStringLiteral("a1b2c3d4e5f60")) << "the default provider of COD_PSP 0";
+    EXPECT_EQ(run.sPSPClient, QStringLiteral("a1b2c3d4e5f60")) << "the default provider of COD_PSP 0";
     EXPECT_TRUE(workflow->paymentOrdered());
     EXPECT_TRUE(rowLockIsFree(1));
 }

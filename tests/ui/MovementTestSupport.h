@@ -60,11 +60,12 @@ protected:
     {
         launchWith({folder, option, QStringLiteral("SA-000"), QStringLiteral("CAIXA9"), QString::number(launchCode),
                     QStringLiteral("1")});
-        w = std::make_unique<TfrmOrvalis>();
-        w->DTOrvalis1->setBaseURL(server.baseUrl());
+        w = std::make_unique<TfrmOrvalis>(uitest::launched());
+        uitest::child<api::TDTOrvalis>(*w, "DTOrvalis1")->setBaseURL(server.baseUrl());
         QObject::connect(w.get(), &TfrmOrvalis::waitTextShown, w.get(), [this](const QString& text) {
             waitTexts.append(text);
-            barTookClicks.push_back(w->Panel1->isEnabled() || w->DBGrid1->isEnabled());
+            barTookClicks.push_back(uitest::child<QWidget>(*w, "Panel1")->isEnabled() ||
+                                    uitest::child<QTableView>(*w, "DBGrid1")->isEnabled());
             const TfrmeAguarde* dialog = TfrmeAguarde::instance();
             dialogTookKeys.push_back(dialog && dialog->isEnabled());
         });

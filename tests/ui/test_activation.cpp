@@ -76,7 +76,7 @@ TEST_P(ActivationByOption, RunsTheOptionsActionOnce)
     expectRow(c.code, {{QStringLiteral("STATUS"), QString::fromLatin1(c.status)}});
     EXPECT_EQ(seams.messages, c.messages);
     EXPECT_EQ(seams.hardExits, c.hardEnd ? std::vector<int>{0} : std::vector<int>{});
-    EXPECT_EQ(w->adtTEFMOV->isOpen(), c.tablesOpen);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen(), c.tablesOpen);
     EXPECT_TRUE(seams.errors.empty());
     // The hard end takes a wait dialog still open with the process.
     if (!c.hardEnd) {
@@ -123,8 +123,10 @@ TEST_F(Activation, InteractiveShowsTheGridAndOpensNoTable)
 {
     open(QStringLiteral("erp"), 1, QStringLiteral("11"));
     showAndRun();
-    EXPECT_TRUE(w->DBGrid1->isVisible() && w->Panel1->isVisible() && w->MemoLog->isVisible());
-    EXPECT_TRUE(w->btnGera->isVisible());
+    EXPECT_TRUE(uitest::child<QTableView>(*w, "DBGrid1")->isVisible() &&
+                uitest::child<QWidget>(*w, "Panel1")->isVisible() &&
+                uitest::child<QPlainTextEdit>(*w, "MemoLog")->isVisible());
+    EXPECT_TRUE(uitest::child<QPushButton>(*w, "btnGera")->isVisible());
     EXPECT_TRUE(w->isVisible());
 }
 
@@ -133,9 +135,9 @@ TEST_F(Activation, ConsultShowingTheLogLeavesTheReportInSight)
     open(QStringLiteral("erp"), 10, QStringLiteral("3"));
     answerEverything();
     showAndRun();
-    EXPECT_TRUE(w->MemoLog->isVisible());
-    EXPECT_FALSE(w->Panel1->isVisible());
-    EXPECT_EQ(w->logLines().first(), QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
+    EXPECT_TRUE(uitest::child<QPlainTextEdit>(*w, "MemoLog")->isVisible());
+    EXPECT_FALSE(uitest::child<QWidget>(*w, "Panel1")->isVisible());
+    EXPECT_EQ(uitest::logLines(*w).first(), QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
     EXPECT_TRUE(w->isVisible());
 }
 
@@ -157,7 +159,7 @@ TEST_F(Activation, ErrorEscapingTheActionReachesTheReportAndTheWindowStays)
     EXPECT_EQ(seams.errors[0].message, QStringLiteral("falha no disco"));
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro   já Enviado")});
     EXPECT_TRUE(seams.hardExits.empty());
-    EXPECT_TRUE(w->adtTEFMOV->isOpen());
+    EXPECT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
 }

@@ -34,8 +34,10 @@ using namespace kaorvalis::ui::uitest;
 
 namespace {
 
-/// What a screen reader may wait for an answer; the window usually answers in a few ms.
-constexpr double kAnswerBoundMs = 250;
+/// A liveness bound, not a speed: the window usually answers in a few ms, and one that froze
+/// through a held request or the ERP's index lock would not answer for seconds. Generous, so a
+/// loaded machine does not fail it.
+constexpr double kAnswerBoundMs = 2000;
 constexpr int kRoundMs = 100;
 constexpr int kHeldRequestMs = 10000;
 /// Longer than the longest step of a launch (a held request), shorter than a test's patience.

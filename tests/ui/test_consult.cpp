@@ -70,7 +70,7 @@ TEST_P(ConsultStatus, WritesTheLetterAndClosesTheReport)
                    {QStringLiteral("P_NSU"), QString()},
                    {QStringLiteral("UNIQUEID"), QStringLiteral("102")}});
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/102"});
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 27);
     EXPECT_EQ(log[0], QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
     EXPECT_EQ(log.last(), QString::fromLatin1(c.waitText) + QLatin1Char(' '));
@@ -85,9 +85,9 @@ TEST_P(ConsultStatus, WritesTheLetterAndClosesTheReport)
     EXPECT_EQ(seams.messages, expectedMessages);
     EXPECT_EQ(sleeps, std::vector<int>{500});
     EXPECT_TRUE(rowLockIsFree(10));
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
     EXPECT_EQ(barTookClicks, std::vector<bool>(5, false));
-    EXPECT_TRUE(w->Panel1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,7 +109,7 @@ TEST_F(Consult, AuthorisedPaymentWritesTheAuthorizationAndTheAcquirer)
     expected.insert(QStringLiteral("ADQ_NOME"), QStringLiteral("Adquirente São Paulo"));
     expectRow(9, expected);
     EXPECT_TRUE(seams.messages.isEmpty());
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 27);
     EXPECT_EQ(log.mid(15, 11), QStringList({
                                    QStringLiteral("  PAYMENT DATA:"),
@@ -136,7 +136,7 @@ TEST_F(Consult, AuthorisedPaymentOnATableWithoutAcquirerColumns)
     w->ConsultarPorParametro();
     expectRow(9, authorisedRow());
     EXPECT_TRUE(seams.messages.isEmpty());
-    EXPECT_EQ(w->logLines().last(), QStringLiteral("Autorizado/Pago "));
+    EXPECT_EQ(uitest::logLines(*w).last(), QStringLiteral("Autorizado/Pago "));
 }
 
 TEST_F(Consult, ColumnWriteErrorPostsWhatWasWrittenAndLogsTheError)
@@ -149,8 +149,8 @@ TEST_F(Consult, ColumnWriteErrorPostsWhatWasWrittenAndLogsTheError)
     QMap<QString, QString> expected = authorisedRow();
     expected.insert(QStringLiteral("ADQ_CNPJ"), QStringLiteral("01027058000191"));
     expectRow(9, expected);
-    EXPECT_EQ(w->logLines(), QStringList({QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"),
-                                          QStringLiteral("Field 'ADQ_NOME' not found")}));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"),
+                                                 QStringLiteral("Field 'ADQ_NOME' not found")}));
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_TRUE(rowLockIsFree(9));
 }
@@ -159,20 +159,20 @@ TEST_F(Consult, RequestErrorIsShownAndTheRowIsLeftAsItWas)
 {
     open(QStringLiteral("erp"), 13);
     failWith500("/api/pagamentos/by-uniqueid/105");
-    w->btnConsultaparametro->click();
+    uitest::child<QPushButton>(*w, "btnConsultaparametro")->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("HTTP/1.1 500 Internal Server Error")});
-    EXPECT_TRUE(w->logLines().isEmpty());
+    EXPECT_TRUE(uitest::logLines(*w).isEmpty());
     expectRow(13,
               {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("P_NSU"), QStringLiteral("482913")}});
     EXPECT_TRUE(rowLockIsFree(13));
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
 }
 
 TEST_F(Consult, MovementNotSentIsNeverAskedFor)
 {
     open(QStringLiteral("erp"), 1);
     ASSERT_TRUE(w->AbreTabelas());
-    w->Button5->click();
+    uitest::child<QPushButton>(*w, "Button5")->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro não enviado")});
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
@@ -208,7 +208,8 @@ TEST_F(Consult, ACloseDuringTheRequestWaitsForTheOperation)
     w->ConsultarPorParametro();
 
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->adtTEFMOV->isOpen());
+    EXPECT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
-    expectRow(13, {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("P_NSU"), QStringLiteral("000123")}});
+    expectRow(13,
+              {{QStringLiteral("STATUS"), QStringLiteral("P")}, {QStringLiteral("P_NSU"), QStringLiteral("000123")}});
 }

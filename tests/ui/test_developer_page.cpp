@@ -29,8 +29,8 @@ protected:
     void SetUp() override
     {
         open(QStringLiteral("erp"), 1);
-        w->PageControlexemplo->setVisible(true);
-        w->btnGera->setVisible(true);
+        uitest::child<QTabWidget>(*w, "PageControlexemplo")->setVisible(true);
+        uitest::child<QPushButton>(*w, "btnGera")->setVisible(true);
         w->show();
     }
 
@@ -46,7 +46,7 @@ protected:
         return b;
     }
 
-    int caretPosition() const { return w->MemoLog->textCursor().position(); }
+    int caretPosition() const { return uitest::child<QPlainTextEdit>(*w, "MemoLog")->textCursor().position(); }
 };
 
 PaymentAnswer createdAnswer()
@@ -65,18 +65,18 @@ TEST_F(DeveloperPage, CriarPagamentoSendsTheBoxesAndKeepsTheNewId)
 {
     answerCreation(createdAnswer());
     w->AddLog(QStringLiteral("antes"));
-    click(w->btnCriarPagamento);
+    click(uitest::child<QPushButton>(*w, "btnCriarPagamento"));
 
     EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/pagamentos"});
     EXPECT_EQ(bodies()[0], R"({"cliente_chave":"4f1c9a2b7d03e","pos_id":106,"transaction_type":"1",)"
                            R"("installment_count":1,"installment_type":1,"amount":10,"order_id":"ORD123",)"
                            R"("description":"Pagamento de teste"})");
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), kReportLines);
     EXPECT_EQ(log[0], QStringLiteral("=== PAGAMENTO CRIADO ==="));
     EXPECT_EQ(log[1], QStringLiteral("Payment Unique ID: 752"));
     EXPECT_EQ(log.last(), kSeparator);
-    EXPECT_EQ(w->edtPayUniqueID->text(), QStringLiteral("752"));
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(), QStringLiteral("752"));
     EXPECT_EQ(caretPosition(), 0);
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_TRUE(seams.errors.empty());
@@ -101,10 +101,10 @@ class CriarBoxes : public DeveloperPage, public ::testing::WithParamInterface<Bo
 TEST_P(CriarBoxes, AreReadAsTheAmountAndWholeNumbersTheyHold)
 {
     answerCreation(createdAnswer());
-    w->edtPayValor->setText(QString::fromUtf16(GetParam().amount));
-    w->edtPayPOSId->setText(QString::fromUtf16(GetParam().posId));
-    w->edtPayParcelas->setText(QString::fromUtf16(GetParam().parcelas));
-    click(w->btnCriarPagamento);
+    uitest::child<QLineEdit>(*w, "edtPayValor")->setText(QString::fromUtf16(GetParam().amount));
+    uitest::child<QLineEdit>(*w, "edtPayPOSId")->setText(QString::fromUtf16(GetParam().posId));
+    uitest::child<QLineEdit>(*w, "edtPayParcelas")->setText(QString::fromUtf16(GetParam().parcelas));
+    click(uitest::child<QPushButton>(*w, "btnCriarPagamento"));
     ASSERT_EQ(bodies().size(), 1u);
     EXPECT_NE(bodies()[0].find(GetParam().sent), std::string::npos) << bodies()[0];
     EXPECT_TRUE(seams.messages.isEmpty());
@@ -137,13 +137,15 @@ class BadAmount : public DeveloperPage, public ::testing::WithParamInterface<Bad
 TEST_P(BadAmount, IsToldAndNothingIsSent)
 {
     const QString amount = QString::fromUtf16(GetParam().amount);
-    w->edtPayValor->setText(amount);
-    w->edtPayUniqueID->setText(QStringLiteral("4711"));
-    click(GetParam().create ? w->btnCriarPagamento : w->Button1);
+    uitest::child<QLineEdit>(*w, "edtPayValor")->setText(amount);
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("4711"));
+    click(GetParam().create ? uitest::child<QPushButton>(*w, "btnCriarPagamento")
+                            : uitest::child<QPushButton>(*w, "Button1"));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Valor inválido:\r") + amount});
-    EXPECT_TRUE(w->logLines().isEmpty());
-    EXPECT_EQ(w->edtPayUniqueID->text(), GetParam().create ? QStringLiteral("4711") : QStringLiteral("0"));
+    EXPECT_TRUE(uitest::logLines(*w).isEmpty());
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(),
+              GetParam().create ? QStringLiteral("4711") : QStringLiteral("0"));
     EXPECT_TRUE(seams.errors.empty());
 }
 
@@ -155,17 +157,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadAmount,
 TEST_F(DeveloperPage, CriarPagamentoFailureGoesToTheLog)
 {
     failWith500("/api/pagamentos");
-    w->edtPayUniqueID->setText(QStringLiteral("4711"));
-    click(w->btnCriarPagamento);
-    EXPECT_EQ(w->logLines(), QStringList({QStringLiteral("ERRO AO CRIAR PAGAMENTO:"), kHttp500}));
-    EXPECT_EQ(w->edtPayUniqueID->text(), QStringLiteral("4711"));
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("4711"));
+    click(uitest::child<QPushButton>(*w, "btnCriarPagamento"));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({QStringLiteral("ERRO AO CRIAR PAGAMENTO:"), kHttp500}));
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(), QStringLiteral("4711"));
     EXPECT_EQ(caretPosition(), 0);
     EXPECT_TRUE(seams.errors.empty());
 }
 
 TEST_F(DeveloperPage, ListarPagamentosIsNotDevelopedAndCallsNothing)
 {
-    click(w->btnListarPagamentos);
+    click(uitest::child<QPushButton>(*w, "btnListarPagamentos"));
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("falta desenvolver")});
     EXPECT_TRUE(server.requests().empty());
 }
@@ -175,7 +177,11 @@ namespace {
 class Detail : public DeveloperPage, public ::testing::WithParamInterface<bool>
 {
 protected:
-    QPushButton* button() const { return GetParam() ? w->btnDetalharPagamento : w->Button2; }
+    QPushButton* button() const
+    {
+        return GetParam() ? uitest::child<QPushButton>(*w, "btnDetalharPagamento")
+                          : uitest::child<QPushButton>(*w, "Button2");
+    }
 };
 
 } // namespace
@@ -185,10 +191,10 @@ TEST_P(Detail, ReportsThePaymentOfTheUniqueIdBox)
     PaymentAnswer a = tef::testing::authorisedPayment(4711);
     answerDetail(a);
     w->AddLog(QStringLiteral("antes"));
-    w->edtPayUniqueID->setText(QStringLiteral("4711"));
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("4711"));
     click(button());
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/4711"});
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), kReportLines);
     EXPECT_EQ(log[0], QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
     EXPECT_EQ(log[3], QStringLiteral("Status Pagamento: 4"));
@@ -200,15 +206,15 @@ TEST_P(Detail, ReportsThePaymentOfTheUniqueIdBox)
 TEST_P(Detail, UnknownPaymentIsReportedEmptyAndAFailureUnderItsHeading)
 {
     answer("/api/pagamentos/by-uniqueid/0", 404, R"({"message":"Pagamento inexistente"})");
-    w->edtPayUniqueID->setText(QStringLiteral("abc"));
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("abc"));
     click(button());
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/0"});
-    ASSERT_EQ(w->logLines().size(), kReportLines);
-    EXPECT_EQ(w->logLines()[1], QStringLiteral("Payment Unique ID: 0"));
+    ASSERT_EQ(uitest::logLines(*w).size(), kReportLines);
+    EXPECT_EQ(uitest::logLines(*w)[1], QStringLiteral("Payment Unique ID: 0"));
 
     failWith500("/api/pagamentos/by-uniqueid/0");
     click(button());
-    EXPECT_EQ(w->logLines(), QStringList({QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"), kHttp500}));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({QStringLiteral("ERRO AO DETALHAR PAGAMENTO:"), kHttp500}));
     EXPECT_EQ(caretPosition(), 0);
     EXPECT_TRUE(seams.errors.empty());
 }
@@ -221,20 +227,20 @@ TEST_F(DeveloperPage, GeraEConsultaReportsTheConsultedPaymentBelowTheLog)
     PaymentAnswer consulted = tef::testing::authorisedPayment(752);
     answerDetail(consulted);
     w->AddLog(QStringLiteral("antes"));
-    w->edtPayUniqueID->setText(QStringLiteral("4711"));
-    w->edtPayValor->setText(QStringLiteral("25,9"));
-    click(w->Button1);
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("4711"));
+    uitest::child<QLineEdit>(*w, "edtPayValor")->setText(QStringLiteral("25,9"));
+    click(uitest::child<QPushButton>(*w, "Button1"));
 
     EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/752"}));
     EXPECT_NE(bodies()[0].find("\"amount\":25.9,"), std::string::npos) << bodies()[0];
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("sucesso! : \rA1B2C3\r2025-08-05T14:30:00.123Z\r000123\r"
                                                          "JOSÉ DA SILVA\rVISA\rPAY-123")});
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 1 + kReportLines);
     EXPECT_EQ(log[0], QStringLiteral("antes"));
     EXPECT_EQ(log[1], QStringLiteral("=== PAGAMENTO CRIADO ==="));
     EXPECT_EQ(log[4], QStringLiteral("Status Pagamento: 4"));
-    EXPECT_EQ(w->edtPayUniqueID->text(), QStringLiteral("0"));
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(), QStringLiteral("0"));
     EXPECT_TRUE(seams.errors.empty());
 }
 
@@ -244,29 +250,29 @@ TEST_F(DeveloperPage, GeraEConsultaShowsNoNoticeForAPaymentStillAtZero)
     PaymentAnswer consulted = createdAnswer();
     consulted.status = 0;
     answerDetail(consulted);
-    click(w->Button1);
+    click(uitest::child<QPushButton>(*w, "Button1"));
     EXPECT_TRUE(seams.messages.isEmpty());
-    ASSERT_EQ(w->logLines().size(), kReportLines);
-    EXPECT_EQ(w->logLines()[3], QStringLiteral("Status Pagamento: 0"));
+    ASSERT_EQ(uitest::logLines(*w).size(), kReportLines);
+    EXPECT_EQ(uitest::logLines(*w)[3], QStringLiteral("Status Pagamento: 0"));
 }
 
 TEST_F(DeveloperPage, GeraEConsultaFailuresReachTheErrorReport)
 {
     failWith500("/api/pagamentos");
-    click(w->Button1);
+    click(uitest::child<QPushButton>(*w, "Button1"));
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_EQ(seams.errors[0].message, kHttp500);
-    EXPECT_TRUE(w->logLines().isEmpty());
+    EXPECT_TRUE(uitest::logLines(*w).isEmpty());
 
     // A failed consult still shows the payment that was created.
     answerCreation(createdAnswer());
     failWith500("/api/pagamentos/by-uniqueid/752");
-    click(w->Button1);
+    click(uitest::child<QPushButton>(*w, "Button1"));
     ASSERT_EQ(seams.errors.size(), 2u);
     EXPECT_EQ(seams.errors[1].message, kHttp500);
-    ASSERT_EQ(w->logLines().size(), kReportLines);
-    EXPECT_EQ(w->logLines()[1], QStringLiteral("Payment Unique ID: 752"));
-    EXPECT_EQ(w->logLines()[3], QStringLiteral("Status Pagamento: 1"));
+    ASSERT_EQ(uitest::logLines(*w).size(), kReportLines);
+    EXPECT_EQ(uitest::logLines(*w)[1], QStringLiteral("Payment Unique ID: 752"));
+    EXPECT_EQ(uitest::logLines(*w)[3], QStringLiteral("Status Pagamento: 1"));
     EXPECT_TRUE(seams.messages.isEmpty());
 }
 
@@ -291,8 +297,8 @@ TEST_P(ProcessaRetorno, ConsultsTheTestPaymentAndShowsTheNoticeOfItsStatus)
     a.status = GetParam().status;
     answerDetail(a);
     w->AddLog(QStringLiteral("antes"));
-    click(w->Button3);
-    EXPECT_EQ(w->edtPayUniqueID->text(), QStringLiteral("752"));
+    click(uitest::child<QPushButton>(*w, "Button3"));
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(), QStringLiteral("752"));
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/752"});
     ASSERT_EQ(seams.messages.size(), 1);
     const QStringList notice = seams.messages[0].split(u'\r');
@@ -315,7 +321,7 @@ TEST_P(ProcessaRetorno, ConsultsTheTestPaymentAndShowsTheNoticeOfItsStatus)
     expected.PaymentOrder().Amount = 10.0L;
     expected.PaymentOrder().Description = QStringLiteral("Venda balcão");
     EXPECT_EQ(seams.messages[0], tef::paymentStatusNotice(expected));
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), kReportLines);
     EXPECT_EQ(log[0], QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
     EXPECT_TRUE(seams.errors.empty());
@@ -327,24 +333,24 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ProcessaRetorno,
 
 TEST_F(DeveloperPage, ProcessaRetornoTakesAnyOtherIdAsItIs)
 {
-    w->edtPayUniqueID->setText(QStringLiteral("00"));
-    click(w->Button3);
-    EXPECT_EQ(w->edtPayUniqueID->text(), QStringLiteral("00"));
+    uitest::child<QLineEdit>(*w, "edtPayUniqueID")->setText(QStringLiteral("00"));
+    click(uitest::child<QPushButton>(*w, "Button3"));
+    EXPECT_EQ(uitest::child<QLineEdit>(*w, "edtPayUniqueID")->text(), QStringLiteral("00"));
     EXPECT_EQ(targets(), std::vector<std::string>{"GET /api/pagamentos/by-uniqueid/0"});
     // The platform's empty answer: no status, so the other-status notice with code 0.
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("\r0\r\r\r\r\r")});
-    ASSERT_EQ(w->logLines().size(), kReportLines);
-    EXPECT_EQ(w->logLines()[1], QStringLiteral("Payment Unique ID: 0"));
+    ASSERT_EQ(uitest::logLines(*w).size(), kReportLines);
+    EXPECT_EQ(uitest::logLines(*w)[1], QStringLiteral("Payment Unique ID: 0"));
 }
 
 TEST_F(DeveloperPage, ProcessaRetornoRequestFailureReachesTheErrorReport)
 {
     w->AddLog(QStringLiteral("antes"));
     failWith500("/api/pagamentos/by-uniqueid/752");
-    click(w->Button3);
+    click(uitest::child<QPushButton>(*w, "Button3"));
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_EQ(seams.errors[0].message, kHttp500);
-    EXPECT_TRUE(w->logLines().isEmpty());
+    EXPECT_TRUE(uitest::logLines(*w).isEmpty());
     EXPECT_TRUE(seams.messages.isEmpty());
 }
 
@@ -364,9 +370,9 @@ class Gera : public MovementWindow, public ::testing::WithParamInterface<GeraCas
 protected:
     void clickGera()
     {
-        w->btnGera->setVisible(true);
+        uitest::child<QPushButton>(*w, "btnGera")->setVisible(true);
         w->show();
-        QTest::mouseClick(w->btnGera, Qt::LeftButton);
+        QTest::mouseClick(uitest::child<QPushButton>(*w, "btnGera"), Qt::LeftButton);
     }
 };
 
@@ -384,8 +390,8 @@ TEST_P(Gera, AppendsThreeConsecutiveMovements)
     const QDateTime after = QDateTime::currentDateTime();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
     EXPECT_TRUE(seams.errors.empty());
-    EXPECT_FALSE(w->pAguarde->isVisible());
-    EXPECT_TRUE(w->Panel1->isEnabled());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled());
     EXPECT_TRUE(server.requests().empty());
 
     const int n = GetParam().firstCode;
@@ -439,7 +445,7 @@ TEST_F(Gera, WithoutADefaultProviderCreatesNothingAndSaysNothing)
     EXPECT_EQ(tef::testing::readWithDbfread(tefmovPath()).size(), rows);
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_TRUE(seams.errors.empty());
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
 }
 
 TEST_F(Gera, AFailingRowIsReportedAndNeverWritten)
@@ -450,12 +456,12 @@ TEST_F(Gera, AFailingRowIsReportedAndNeverWritten)
     clickGera();
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_TRUE(seams.errors[0].message.contains(QStringLiteral("DESCRICAO"))) << seams.errors[0].message.toStdString();
-    EXPECT_FALSE(w->pAguarde->isVisible());
-    EXPECT_TRUE(w->Panel1->isEnabled());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled());
     // The half-filled row was dropped: moving the table afterwards writes nothing.
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
-    w->adtTEFMOV->first();
-    EXPECT_EQ(w->adtTEFMOV->recordCount(), 24u);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
+    uitest::child<table::Table>(*w, "adtTEFMOV")->first();
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordCount(), 24u);
     EXPECT_FALSE(tef::testing::readWithDbfread(tefmovPath()).contains(25));
 }
 
@@ -478,6 +484,6 @@ TEST_F(Gera, StopsWhenNoCodeFollowsTheLastOne)
     clickGera();
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_EQ(seams.errors[0].message, QStringLiteral("Não há CODIGO_LAN livre após 2147483647"));
-    EXPECT_EQ(w->adtTEFMOV->recordCount(), 24u);
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordCount(), 24u);
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
 }

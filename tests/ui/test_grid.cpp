@@ -2,7 +2,7 @@
 
 #include "table/Connection.h"
 #include "table/Table.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "ui/TDataSource.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -41,11 +41,11 @@ protected:
         ASSERT_TRUE(copyFixture(QStringLiteral("noindex"), company.path()));
         uitest::launchWith({company.path(), QStringLiteral("11"), QStringLiteral("SA-123"), QStringLiteral("OPERADOR1"),
                             QStringLiteral("321"), QStringLiteral("1")});
-        w = std::make_unique<TfrmOrvalis>();
-        w->AdsConnection1->setFolder(company.path());
-        w->AdsConnection1->connect();
-        w->adtTEFMOV->open();
-        w->DataSource1->setDataSet(w->movementGridModel());
+        w = std::make_unique<TfrmOrvalis>(uitest::launched());
+        uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->setFolder(company.path());
+        uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->connect();
+        uitest::child<table::Table>(*w, "adtTEFMOV")->open();
+        uitest::child<TDataSource>(*w, "DataSource1")->setDataSet(uitest::child<TableModel>(*w, "adtTEFMOVModel"));
         w->show();
     }
 
@@ -58,44 +58,47 @@ protected:
 
 TEST_F(Grid, ShowsTheMovementsColumnsByName)
 {
-    QAbstractItemModel* model = w->DBGrid1->model();
-    ASSERT_EQ(model, w->movementGridModel());
+    QAbstractItemModel* model = uitest::child<QTableView>(*w, "DBGrid1")->model();
+    ASSERT_EQ(model, uitest::child<TableModel>(*w, "adtTEFMOVModel"));
     EXPECT_EQ(model->columnCount(), 22);
     EXPECT_EQ(model->headerData(4, Qt::Horizontal).toString(), QStringLiteral("STATUS"));
     ASSERT_GT(model->rowCount(), 2);
-    w->adtTEFMOV->first();
-    EXPECT_EQ(model->index(0, 0).data().toString(), w->adtTEFMOV->fieldByName(QStringLiteral("CODIGO_LAN")).asText());
-    EXPECT_EQ(w->DBGrid1->columnWidth(0), 50);
+    uitest::child<table::Table>(*w, "adtTEFMOV")->first();
+    EXPECT_EQ(model->index(0, 0).data().toString(),
+              uitest::child<table::Table>(*w, "adtTEFMOV")->fieldByName(QStringLiteral("CODIGO_LAN")).asText());
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->columnWidth(0), 50);
 }
 
 TEST_F(Grid, FollowsTheCurrentRowBothWays)
 {
-    w->adtTEFMOV->last();
-    w->adtTEFMOV->prior();
-    const int row = w->movementGridModel()->rowOfRecord(w->adtTEFMOV->recordNumber());
-    EXPECT_EQ(w->DBGrid1->currentIndex().row(), row);
+    uitest::child<table::Table>(*w, "adtTEFMOV")->last();
+    uitest::child<table::Table>(*w, "adtTEFMOV")->prior();
+    const int row = uitest::child<TableModel>(*w, "adtTEFMOVModel")
+                        ->rowOfRecord(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber());
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->currentIndex().row(), row);
 
-    const QModelIndex second = w->DBGrid1->model()->index(1, 3);
-    w->DBGrid1->setCurrentIndex(second);
-    EXPECT_EQ(w->adtTEFMOV->recordNumber(), w->movementGridModel()->recordOfRow(1));
+    const QModelIndex second = uitest::child<QTableView>(*w, "DBGrid1")->model()->index(1, 3);
+    uitest::child<QTableView>(*w, "DBGrid1")->setCurrentIndex(second);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber(),
+              uitest::child<TableModel>(*w, "adtTEFMOVModel")->recordOfRow(1));
 }
 
 TEST_F(Grid, DetachedShowsColumnsWithoutRows)
 {
-    w->DataSource1->setDataSet(nullptr);
-    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 0);
-    EXPECT_EQ(w->DBGrid1->model()->columnCount(), 22);
-    EXPECT_TRUE(w->DBGrid1->editTriggers() == QAbstractItemView::NoEditTriggers);
+    uitest::child<TDataSource>(*w, "DataSource1")->setDataSet(nullptr);
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->rowCount(), 0);
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->columnCount(), 22);
+    EXPECT_TRUE(uitest::child<QTableView>(*w, "DBGrid1")->editTriggers() == QAbstractItemView::NoEditTriggers);
 }
 
 TEST_F(Grid, TheWindowsTablesCarryTheErpsNames)
 {
-    EXPECT_EQ(w->adtTEFMOV->tableName(), QStringLiteral("TEFMOV.DBF"));
-    EXPECT_EQ(w->adtPIXCONF->tableName(), QStringLiteral("PIXCONF.DBF"));
-    EXPECT_EQ(w->adtPIXPSP->tableName(), QStringLiteral("PIXPSP.dbf"));
-    w->adtPIXPSP->open();
-    w->AdsConnection1->disconnect();
-    EXPECT_FALSE(w->adtTEFMOV->isOpen());
-    EXPECT_FALSE(w->adtPIXPSP->isOpen());
-    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->tableName(), QStringLiteral("TEFMOV.DBF"));
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtPIXCONF")->tableName(), QStringLiteral("PIXCONF.DBF"));
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtPIXPSP")->tableName(), QStringLiteral("PIXPSP.dbf"));
+    uitest::child<table::Table>(*w, "adtPIXPSP")->open();
+    uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->disconnect();
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtPIXPSP")->isOpen());
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->rowCount(), 0);
 }

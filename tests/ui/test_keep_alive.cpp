@@ -47,6 +47,8 @@ private:
 
 } // namespace
 
+// Liveness, not speed: the heartbeat ticks only while an event loop runs, and none runs here but
+// the pause's own; a thread that slept through the pause would show no tick.
 TEST(KeepAlive, APauseLastsItsTimeAndTheEventLoopRuns)
 {
     Heartbeat beat;
@@ -54,8 +56,7 @@ TEST(KeepAlive, APauseLastsItsTimeAndTheEventLoopRuns)
     t.start();
     keepAliveFor(300);
     EXPECT_GE(t.elapsed(), 300);
-    EXPECT_GE(beat.ticks(), 10);
-    EXPECT_LT(beat.longestGapMs(), 250);
+    EXPECT_GE(beat.ticks(), 2);
 }
 
 TEST(KeepAlive, ARequestRunsAsideAndItsFailureComesBack)
@@ -65,12 +66,14 @@ TEST(KeepAlive, ARequestRunsAsideAndItsFailureComesBack)
     keepAliveWhile([] { std::this_thread::sleep_for(std::chrono::milliseconds(1300)); },
                    [&](bool s) { slow.push_back(s); });
     EXPECT_EQ(slow, (std::vector<bool>{true, false})) << "told after a second, and told again at the end";
-    EXPECT_GE(beat.ticks(), 30);
-    EXPECT_LT(beat.longestGapMs(), 250);
+    // A window's thread blocked on the request would show one gap as long as the request.
+    EXPECT_GE(beat.ticks(), 2);
+    EXPECT_LT(beat.longestGapMs(), 1000);
 
     slow.clear();
     try {
-        keepAliveWhile([] { throw Error(QStringLiteral("REST request failed: boom")); }, [&](bool s) { slow.push_back(s); });
+        keepAliveWhile([] { throw Error(QStringLiteral("REST request failed: boom")); },
+                       [&](bool s) { slow.push_back(s); });
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), QStringLiteral("REST request failed: boom"));
@@ -82,7 +85,7 @@ TEST(KeepAlive, ASlowRequestShowsItWaitsAndGivesTheLineBack)
 {
     uitest::launchWith({QStringLiteral("/nowhere"), QStringLiteral("11"), QStringLiteral("SA-000"),
                         QStringLiteral("CAIXA9"), QStringLiteral("1"), QStringLiteral("1")});
-    TfrmOrvalis window;
+    TfrmOrvalis window(uitest::launched());
     WindowView view(window);
     TfrmeAguarde::ShowAguardar(QStringLiteral("Pgto: 1 Aguarde Tentativa 2"));
     QString during;

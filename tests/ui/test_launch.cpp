@@ -30,8 +30,9 @@ struct Visible
 
 Visible visibleOf(const TfrmOrvalis& w)
 {
-    return {!w.pAguarde->isHidden(), !w.MemoLog->isHidden(), !w.Panel1->isHidden(), !w.DBGrid1->isHidden(),
-            !w.btnGera->isHidden()};
+    return {!uitest::child<QLabel>(w, "pAguarde")->isHidden(), !uitest::child<QPlainTextEdit>(w, "MemoLog")->isHidden(),
+            !uitest::child<QWidget>(w, "Panel1")->isHidden(), !uitest::child<QTableView>(w, "DBGrid1")->isHidden(),
+            !uitest::child<QPushButton>(w, "btnGera")->isHidden()};
 }
 
 struct LayoutCase
@@ -66,14 +67,14 @@ TEST_P(LayoutByOption, ShowsWhatTheOptionAsksFor)
     }
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), c.option, QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     EXPECT_EQ(visibleOf(w), c.visible);
     EXPECT_EQ(w.size(), c.size);
-    EXPECT_EQ(w.statusPanelText(2), c.statusOption);
+    EXPECT_EQ(uitest::statusPanelText(w, 2), c.statusOption);
     // Never shown, under any option.
-    EXPECT_TRUE(w.PageControlexemplo->isHidden());
-    EXPECT_TRUE(w.btnConsultaparametro->isHidden());
-    EXPECT_TRUE(w.btnEnviaParametro->isHidden());
+    EXPECT_TRUE(uitest::child<QTabWidget>(w, "PageControlexemplo")->isHidden());
+    EXPECT_TRUE(uitest::child<QPushButton>(w, "btnConsultaparametro")->isHidden());
+    EXPECT_TRUE(uitest::child<QPushButton>(w, "btnEnviaParametro")->isHidden());
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_TRUE(seams.errors.empty());
     EXPECT_TRUE(seams.hardExits.empty());
@@ -135,17 +136,14 @@ TEST(Launch, SixParametersFillTheRunValues)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     const RunValues& v = w.runValues();
     EXPECT_TRUE(v.bPrimeira);
     EXPECT_EQ(v.sDiretorioEmpresa, QStringLiteral("C:\\ERP\\FIRMA01"));
-    EXPECT_EQ(v.iOpcao_atalho, 5);
+    EXPECT_EQ(v.iOpcao_atalho, tef::LaunchOption::SendAndConfirm);
     EXPECT_EQ(v.sCopia, QStringLiteral("SA-123"));
     EXPECT_EQ(v.sUsuario, QStringLiteral("OPERADOR1"));
     EXPECT_EQ(v.iCodigoLan, 321);
-    EXPECT_EQ(v.iNivelAcesso, 1);
-    EXPECT_EQ(v.diretorioExe, QStringLiteral("/opt/loja/bin/"));
-    EXPECT_EQ(v.NomeArquivoConfiguracao, QStringLiteral("/opt/loja/bin/kaorvalis.ini"));
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Ka Orvalis"));
     EXPECT_EQ(w.font().pointSize(), 10);
 }
@@ -161,8 +159,8 @@ TEST(Launch, AnEmptyArgumentDoesNotCountAndTheOthersMoveUp)
 
     uitest::Seams seams;
     setLaunchArguments(args);
-    TfrmOrvalis w;
-    EXPECT_EQ(w.runValues().iOpcao_atalho, 5);
+    TfrmOrvalis w(uitest::launched());
+    EXPECT_EQ(w.runValues().iOpcao_atalho, tef::LaunchOption::SendAndConfirm);
     EXPECT_TRUE(seams.hardExits.empty());
 }
 
@@ -181,11 +179,11 @@ TEST(Launch, FewerThanSixParametersSayNaoDisponivelAndTakeTheHardEnd)
                                      QStringLiteral("OPERADOR1"), QStringLiteral("321")}}) {
         uitest::Seams seams;
         uitest::launchWith(params);
-        TfrmOrvalis w;
+        TfrmOrvalis w(uitest::launched());
         EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Não disponivel")});
         EXPECT_EQ(seams.hardExits, std::vector<int>{0});
         // Nothing after the hard end ran: the status bar was never filled.
-        EXPECT_EQ(w.statusPanelText(0), QString());
+        EXPECT_EQ(uitest::statusPanelText(w, 0), QString());
     }
 }
 
@@ -194,22 +192,22 @@ TEST(Launch, AnOptionThatIsNotANumberIsReportedAndLeavesTheDesignedLayout)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("abc"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_EQ(seams.errors[0].message, QStringLiteral("'abc' is not a valid integer value"));
     EXPECT_TRUE(seams.errors[0].typeName.contains(QStringLiteral("ConvertError")));
     const RunValues& v = w.runValues();
-    EXPECT_EQ(v.iOpcao_atalho, 99);
+    EXPECT_EQ(v.iOpcao_atalho, tef::LaunchOption::None);
     EXPECT_EQ(v.sCopia, QStringLiteral("SA-000"));
     EXPECT_EQ(v.sUsuario, QString());
     EXPECT_EQ(v.iCodigoLan, 0);
     // The designed layout: everything of the window but the test page, at the designed size.
     EXPECT_EQ(visibleOf(w), (Visible{true, true, true, true, true}));
-    EXPECT_FALSE(w.btnConsultaparametro->isHidden());
-    EXPECT_TRUE(w.PageControlexemplo->isHidden());
+    EXPECT_FALSE(uitest::child<QPushButton>(w, "btnConsultaparametro")->isHidden());
+    EXPECT_TRUE(uitest::child<QTabWidget>(w, "PageControlexemplo")->isHidden());
     EXPECT_EQ(w.size(), kDesign);
     for (int panel = 0; panel < 9; ++panel) {
-        EXPECT_EQ(w.statusPanelText(panel), QString()) << panel;
+        EXPECT_EQ(uitest::statusPanelText(w, panel), QString()) << panel;
     }
 }
 
@@ -218,10 +216,10 @@ TEST(Launch, ABadLaunchCodeKeepsWhatWasReadBeforeIt)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("32x"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     ASSERT_EQ(seams.errors.size(), 1u);
     EXPECT_EQ(seams.errors[0].message, QStringLiteral("'32x' is not a valid integer value"));
-    EXPECT_EQ(w.runValues().iOpcao_atalho, 5);
+    EXPECT_EQ(w.runValues().iOpcao_atalho, tef::LaunchOption::SendAndConfirm);
     EXPECT_EQ(w.runValues().sUsuario, QStringLiteral("OPERADOR1"));
     EXPECT_EQ(w.runValues().iCodigoLan, 0);
 }
@@ -231,10 +229,10 @@ TEST(Launch, FecharClosesTheWindow)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("11"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     w.show();
     ASSERT_TRUE(w.isVisible());
-    w.Button9->click();
+    uitest::child<QPushButton>(w, "Button9")->click();
     EXPECT_FALSE(w.isVisible());
 }
 
@@ -243,7 +241,7 @@ TEST(Layout, ControlsAreWhereTheOperatorsKnowThem)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("11"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     struct ButtonCase
     {
         QPushButton* button;
@@ -252,49 +250,61 @@ TEST(Layout, ControlsAreWhereTheOperatorsKnowThem)
         QRect geometry;
     };
     const ButtonCase buttons[] = {
-        {w.Button7, "Button7", u"Abre", {10, 14, 106, 35}},
-        {w.Button4, "Button4", u"Enviar", {119, 14, 106, 35}},
-        {w.Button5, "Button5", u"Consultar", {234, 16, 106, 35}},
-        {w.btnRejeitar, "btnRejeitar", u"Rejeitar", {346, 16, 106, 35}},
-        {w.btnConsultaparametro, "btnConsultaparametro", u"Consulta Parametro", {455, 14, 119, 34}},
-        {w.btnEnviaParametro, "btnEnviaParametro", u"Enviar Parametro", {580, 14, 104, 34}},
-        {w.Button6, "Button6", u"Enviar /Consultar", {688, 14, 121, 35}},
-        {w.btnGera, "btnGera", u"Gera", {821, 14, 110, 34}},
-        {w.Button9, "Button9", u"Fechar", {937, 14, 106, 35}},
-        {w.btnCriarPagamento, "btnCriarPagamento", u"Criar Pagamento", {450, 18, 120, 25}},
-        {w.Button1, "Button1", u"Gera e cosnulta", {576, 13, 147, 56}},
+        {uitest::child<QPushButton>(w, "Button7"), "Button7", u"Abre", {10, 14, 106, 35}},
+        {uitest::child<QPushButton>(w, "Button4"), "Button4", u"Enviar", {119, 14, 106, 35}},
+        {uitest::child<QPushButton>(w, "Button5"), "Button5", u"Consultar", {234, 16, 106, 35}},
+        {uitest::child<QPushButton>(w, "btnRejeitar"), "btnRejeitar", u"Rejeitar", {346, 16, 106, 35}},
+        {uitest::child<QPushButton>(w, "btnConsultaparametro"),
+         "btnConsultaparametro",
+         u"Consulta Parametro",
+         {455, 14, 119, 34}},
+        {uitest::child<QPushButton>(w, "btnEnviaParametro"),
+         "btnEnviaParametro",
+         u"Enviar Parametro",
+         {580, 14, 104, 34}},
+        {uitest::child<QPushButton>(w, "Button6"), "Button6", u"Enviar /Consultar", {688, 14, 121, 35}},
+        {uitest::child<QPushButton>(w, "btnGera"), "btnGera", u"Gera", {821, 14, 110, 34}},
+        {uitest::child<QPushButton>(w, "Button9"), "Button9", u"Fechar", {937, 14, 106, 35}},
+        {uitest::child<QPushButton>(w, "btnCriarPagamento"),
+         "btnCriarPagamento",
+         u"Criar Pagamento",
+         {450, 18, 120, 25}},
+        {uitest::child<QPushButton>(w, "Button1"), "Button1", u"Gera e cosnulta", {576, 13, 147, 56}},
     };
     for (const ButtonCase& b : buttons) {
         EXPECT_EQ(w.findChild<QPushButton*>(QString::fromLatin1(b.name)), b.button) << b.name;
         EXPECT_EQ(b.button->text(), QString::fromUtf16(b.caption)) << b.name;
         EXPECT_EQ(b.button->geometry(), b.geometry) << b.name;
     }
-    EXPECT_EQ(w.btnRejeitar->font().pointSize(), 10); // follows the window font
-    EXPECT_EQ(w.Button4->font().pixelSize(), 13);     // Tahoma buttons keep their own
+    EXPECT_EQ(uitest::child<QPushButton>(w, "btnRejeitar")->font().pointSize(), 10); // follows the window font
+    EXPECT_EQ(uitest::child<QPushButton>(w, "Button4")->font().pixelSize(), 13);     // Tahoma buttons keep their own
 
     // The log lies over the wait panel in the same rectangle.
-    const QObjectList& stack = w.MemoLog->parentWidget()->children();
-    EXPECT_GT(stack.indexOf(w.MemoLog), stack.indexOf(w.pAguarde));
-    EXPECT_EQ(w.pAguarde->text(), QStringLiteral("Aguarde"));
-    EXPECT_EQ(w.MemoLog->palette().color(QPalette::Base), QColor(75, 75, 75));
+    const QObjectList& stack = uitest::child<QPlainTextEdit>(w, "MemoLog")->parentWidget()->children();
+    EXPECT_GT(stack.indexOf(uitest::child<QPlainTextEdit>(w, "MemoLog")),
+              stack.indexOf(uitest::child<QLabel>(w, "pAguarde")));
+    EXPECT_EQ(uitest::child<QLabel>(w, "pAguarde")->text(), QStringLiteral("Aguarde"));
+    EXPECT_EQ(uitest::child<QPlainTextEdit>(w, "MemoLog")->palette().color(QPalette::Base), QColor(75, 75, 75));
 
     // The grid's 22 columns, in order, with the widths they have of their own.
-    QAbstractItemModel* grid = w.DBGrid1->model();
+    QAbstractItemModel* grid = uitest::child<QTableView>(w, "DBGrid1")->model();
     ASSERT_EQ(grid->columnCount(), 22);
     EXPECT_EQ(grid->headerData(0, Qt::Horizontal).toString(), QStringLiteral("CODIGO_LAN"));
     EXPECT_EQ(grid->headerData(21, Qt::Horizontal).toString(), QStringLiteral("USUARIO"));
     EXPECT_EQ(grid->rowCount(), 0);
-    EXPECT_EQ(w.DBGrid1->columnWidth(0), 50);
-    EXPECT_EQ(w.DBGrid1->columnWidth(1), 80);
-    EXPECT_EQ(w.DBGrid1->columnWidth(10), 100);
-    EXPECT_EQ(w.DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_EQ(uitest::child<QTableView>(w, "DBGrid1")->columnWidth(0), 50);
+    EXPECT_EQ(uitest::child<QTableView>(w, "DBGrid1")->columnWidth(1), 80);
+    EXPECT_EQ(uitest::child<QTableView>(w, "DBGrid1")->columnWidth(10), 100);
+    EXPECT_EQ(uitest::child<QTableView>(w, "DBGrid1")->editTriggers(), QAbstractItemView::NoEditTriggers);
 
     // The test page and its defaults.
-    EXPECT_EQ(w.PageControlexemplo->tabText(0), QStringLiteral("Pagamentos"));
-    EXPECT_EQ(w.edtPayPOSId->text(), QStringLiteral("106"));
-    EXPECT_EQ(w.edtPayDescricao->text(), QStringLiteral("Pagamento de teste"));
-    EXPECT_EQ(w.edtPayUniqueID->geometry(), QRect(240, 19, 200, 23));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{13}$")).match(w.edtPayChaveCliente->text()).hasMatch());
+    EXPECT_EQ(uitest::child<QTabWidget>(w, "PageControlexemplo")->tabText(0), QStringLiteral("Pagamentos"));
+    EXPECT_EQ(uitest::child<QLineEdit>(w, "edtPayPOSId")->text(), QStringLiteral("106"));
+    EXPECT_EQ(uitest::child<QLineEdit>(w, "edtPayDescricao")->text(), QStringLiteral("Pagamento de teste"));
+    EXPECT_EQ(uitest::child<QLineEdit>(w, "edtPayUniqueID")->geometry(), QRect(240, 19, 200, 23));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{13}$"))
+                    .match(uitest::child<QLineEdit>(w, "edtPayChaveCliente")->text())
+                    .hasMatch());
 }
 
 TEST(Launch, TheApiClientGetsTheBuiltInTokenOrTheEnvironmentsPlatform)
@@ -304,18 +314,20 @@ TEST(Launch, TheApiClientGetsTheBuiltInTokenOrTheEnvironmentsPlatform)
                           QStringLiteral("OPERADOR1"),        QStringLiteral("321"), QStringLiteral("1")};
     {
         uitest::launchWith(six);
-        TfrmOrvalis w;
-        ASSERT_NE(w.DTOrvalis1, nullptr);
-        EXPECT_TRUE(w.DTOrvalis1->Token() == api::TDTOrvalis::builtInToken()); // never printed
-        EXPECT_EQ(w.DTOrvalis1->BaseURL(), api::TDTOrvalis::builtInBaseURL());
+        TfrmOrvalis w(uitest::launched());
+        ASSERT_NE(uitest::child<api::TDTOrvalis>(w, "DTOrvalis1"), nullptr);
+        EXPECT_TRUE(uitest::child<api::TDTOrvalis>(w, "DTOrvalis1")->Token() ==
+                    api::TDTOrvalis::builtInToken()); // never printed
+        EXPECT_EQ(uitest::child<api::TDTOrvalis>(w, "DTOrvalis1")->BaseURL(), api::TDTOrvalis::builtInBaseURL());
     }
     qputenv("KAORVALIS_API_URL", "http://127.0.0.1:1/api/");
     qputenv("KAORVALIS_API_TOKEN", "sandbox-token");
     {
         uitest::launchWith(six);
-        TfrmOrvalis w;
-        EXPECT_EQ(w.DTOrvalis1->BaseURL(), QStringLiteral("http://127.0.0.1:1/api/"));
-        EXPECT_TRUE(w.DTOrvalis1->Token() == QStringLiteral("sandbox-token"));
+        TfrmOrvalis w(uitest::launched());
+        EXPECT_EQ(uitest::child<api::TDTOrvalis>(w, "DTOrvalis1")->BaseURL(),
+                  QStringLiteral("http://127.0.0.1:1/api/"));
+        EXPECT_TRUE(uitest::child<api::TDTOrvalis>(w, "DTOrvalis1")->Token() == QStringLiteral("sandbox-token"));
     }
     qunsetenv("KAORVALIS_API_URL");
     qunsetenv("KAORVALIS_API_TOKEN");

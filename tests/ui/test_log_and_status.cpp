@@ -1,5 +1,7 @@
 #include "UiTestSupport.h"
 
+#include "tef/Reports.h"
+
 #include "core/eFuncoes2019.h"
 #include "ui/TfrmOrvalis.h"
 
@@ -32,8 +34,8 @@ TEST_P(StatusBarCompany, ShowsTheDigitsOfTheCompanyFolder)
     uitest::Seams seams;
     uitest::launchWith({GetParam().folder, QStringLiteral("5"), QStringLiteral("SA-123"), QStringLiteral("OPERADOR1"),
                         QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
-    EXPECT_EQ(w.statusPanelText(0), GetParam().panel0);
+    TfrmOrvalis w(uitest::launched());
+    EXPECT_EQ(uitest::statusPanelText(w, 0), GetParam().panel0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -48,7 +50,7 @@ TEST(StatusBar, ShowsTheRunValuesOnce)
     uitest::FixedClock clock(QDateTime(QDate(2025, 8, 5), QTime(23, 59, 59)));
     uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"), QStringLiteral("SA-123"),
                         QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     const QStringList expected{QStringLiteral("Empresa: 01"),
                                QLocale::system().toString(QDate(2025, 8, 5), QLocale::ShortFormat),
                                QStringLiteral("OP:5"),
@@ -59,7 +61,7 @@ TEST(StatusBar, ShowsTheRunValuesOnce)
                                QString(),
                                QString()};
     for (int panel = 0; panel < 9; ++panel) {
-        EXPECT_EQ(w.statusPanelText(panel), expected[panel]) << panel;
+        EXPECT_EQ(uitest::statusPanelText(w, panel), expected[panel]) << panel;
     }
     const int widths[] = {300, 100, 50, 60, 100, 100, 100, 100, 50};
     for (int panel = 0; panel < 9; ++panel) {
@@ -74,7 +76,7 @@ protected:
     {
         uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("11"), QStringLiteral("SA-123"),
                             QStringLiteral("OPERADOR1"), QStringLiteral("321"), QStringLiteral("1")});
-        w = std::make_unique<TfrmOrvalis>();
+        w = std::make_unique<TfrmOrvalis>(uitest::launched());
     }
     uitest::Seams seams;
     std::unique_ptr<TfrmOrvalis> w;
@@ -85,50 +87,51 @@ TEST_F(Log, AddLogAppendsLinesUnchanged)
     w->AddLog(QStringLiteral("PAGAMENTO CRIADO"));
     w->AddLog(QString());
     w->AddLog(QStringLiteral("  Valor: 10,50  "));
-    EXPECT_EQ(w->logLines(),
+    EXPECT_EQ(uitest::logLines(*w),
               (QStringList{QStringLiteral("PAGAMENTO CRIADO"), QString(), QStringLiteral("  Valor: 10,50  ")}));
 }
 
 TEST_F(Log, AnEmptyTextAddsOneBlankLine)
 {
     w->AddLog(QString());
-    EXPECT_EQ(w->logLines(), QStringList{QString()});
+    EXPECT_EQ(uitest::logLines(*w), QStringList{QString()});
 }
 
 TEST_F(Log, LimparLogEmptiesTheLogAlsoWhenEmpty)
 {
     w->LimparLog();
-    EXPECT_EQ(w->logLines(), QStringList());
+    EXPECT_EQ(uitest::logLines(*w), QStringList());
     w->AddLog(QStringLiteral("a"));
     w->LimparLog();
-    EXPECT_EQ(w->logLines(), QStringList());
-    EXPECT_EQ(w->MemoLog->toPlainText(), QString());
+    EXPECT_EQ(uitest::logLines(*w), QStringList());
+    EXPECT_EQ(uitest::child<QPlainTextEdit>(*w, "MemoLog")->toPlainText(), QString());
 }
 
 TEST_F(Log, SeparatorIsThirtySevenEqualsSigns)
 {
-    w->LogSeparador();
-    ASSERT_EQ(w->logLines().size(), 1);
-    EXPECT_EQ(w->logLines()[0], QString(37, QLatin1Char('=')));
+    w->AddLog(tef::logSeparator());
+    ASSERT_EQ(uitest::logLines(*w).size(), 1);
+    EXPECT_EQ(uitest::logLines(*w)[0], QString(37, QLatin1Char('=')));
 }
 
 TEST_F(Log, TextTheOperatorTypedKeepsItsOwnLine)
 {
     w->AddLog(QStringLiteral("a"));
-    w->MemoLog->moveCursor(QTextCursor::End);
-    w->MemoLog->insertPlainText(QStringLiteral("typed"));
+    uitest::child<QPlainTextEdit>(*w, "MemoLog")->moveCursor(QTextCursor::End);
+    uitest::child<QPlainTextEdit>(*w, "MemoLog")->insertPlainText(QStringLiteral("typed"));
     w->AddLog(QStringLiteral("b"));
-    EXPECT_EQ(w->logLines(), (QStringList{QStringLiteral("a"), QStringLiteral("typed"), QStringLiteral("b")}));
+    EXPECT_EQ(uitest::logLines(*w), (QStringList{QStringLiteral("a"), QStringLiteral("typed"), QStringLiteral("b")}));
 }
 
 TEST_F(Log, WaitPanelComesOverTheLogAndGoesAgain)
 {
     w->showWaitPanel();
-    const QObjectList& stack = w->MemoLog->parentWidget()->children();
-    EXPECT_GT(stack.indexOf(w->pAguarde), stack.indexOf(w->MemoLog));
-    EXPECT_FALSE(w->pAguarde->isHidden());
+    const QObjectList& stack = uitest::child<QPlainTextEdit>(*w, "MemoLog")->parentWidget()->children();
+    EXPECT_GT(stack.indexOf(uitest::child<QLabel>(*w, "pAguarde")),
+              stack.indexOf(uitest::child<QPlainTextEdit>(*w, "MemoLog")));
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isHidden());
     w->hideWaitPanel();
-    EXPECT_TRUE(w->pAguarde->isHidden());
+    EXPECT_TRUE(uitest::child<QLabel>(*w, "pAguarde")->isHidden());
 }
 
 TEST_F(Log, ShowLogTopPutsTheCaretOnTheFirstCharacter)
@@ -137,5 +140,5 @@ TEST_F(Log, ShowLogTopPutsTheCaretOnTheFirstCharacter)
         w->AddLog(QStringLiteral("linha %1").arg(i));
     }
     w->showLogTop();
-    EXPECT_EQ(w->MemoLog->textCursor().position(), 0);
+    EXPECT_EQ(uitest::child<QPlainTextEdit>(*w, "MemoLog")->textCursor().position(), 0);
 }

@@ -56,7 +56,8 @@ protected:
             attemptTexts.append(dialog->lblMensagem->text());
             cancelHintShown.push_back(!dialog->lblCancelar->isHidden());
             if (attemptTexts.size() == escAt) {
-                QTest::keyClick(escOnTheGrid ? static_cast<QWidget*>(w->DBGrid1) : dialog, Qt::Key_Escape);
+                QTest::keyClick(escOnTheGrid ? static_cast<QWidget*>(uitest::child<QTableView>(*w, "DBGrid1")) : dialog,
+                                Qt::Key_Escape);
             }
         });
     }
@@ -65,7 +66,7 @@ protected:
     void selectRow(int code)
     {
         ASSERT_TRUE(w->AbreTabelas());
-        ASSERT_TRUE(w->adtTEFMOV->locate(QStringLiteral("CODIGO_LAN"), code));
+        ASSERT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->locate(QStringLiteral("CODIGO_LAN"), code));
     }
 
     std::vector<std::string> methods() const
@@ -92,7 +93,7 @@ TEST_F(Loop, SendsThenConsultsUntilAuthorised)
     followAttempts();
     selectRow(1);
 
-    w->Button6->click();
+    uitest::child<QPushButton>(*w, "Button6")->click();
 
     EXPECT_EQ(targets(), (std::vector<std::string>{"POST /api/pagamentos", "GET /api/pagamentos/by-uniqueid/4711",
                                                    "GET /api/pagamentos/by-uniqueid/4711"}));
@@ -107,7 +108,8 @@ TEST_F(Loop, SendsThenConsultsUntilAuthorised)
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
     EXPECT_EQ(w->runValues().iCodigoLan, 1);
-    EXPECT_TRUE(w->Panel1->isEnabled() && w->DBGrid1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled() &&
+                uitest::child<QTableView>(*w, "DBGrid1")->isEnabled());
 }
 
 namespace {
@@ -147,7 +149,7 @@ TEST_P(LoopEscape, EndsAfterTheAttemptsConsult)
     followAttempts(c.escAt);
     selectRow(9);
 
-    w->Button6->click();
+    uitest::child<QPushButton>(*w, "Button6")->click();
 
     // Already sent: no second payment and no "already sent" box.
     EXPECT_EQ(methods(), std::vector<std::string>(static_cast<std::size_t>(c.attempts), "GET"));
@@ -179,7 +181,7 @@ TEST_F(Loop, EscOnTheMainWindowCancelsToo)
     followAttempts(2);
     selectRow(9);
 
-    w->Button6->click();
+    uitest::child<QPushButton>(*w, "Button6")->click();
 
     EXPECT_EQ(attemptTexts.size(), 2);
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Cancelado pelo usuário")});
@@ -195,7 +197,7 @@ TEST_F(Loop, MovementLeftUnsentEndsAtOnceWithOneBox)
     followAttempts();
     selectRow(1);
 
-    w->Button6->click();
+    uitest::child<QPushButton>(*w, "Button6")->click();
 
     EXPECT_EQ(targets(), std::vector<std::string>{"POST /api/pagamentos"});
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro não enviado")});
@@ -240,12 +242,13 @@ TEST_P(LoopError, IsShownWhereItEscapes)
     });
     selectRow(9);
 
-    w->Button6->click();
+    uitest::child<QPushButton>(*w, "Button6")->click();
 
     EXPECT_EQ(seams.messages, QStringList{QString::fromUtf8(c.message)});
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.attempts));
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
-    EXPECT_TRUE(w->Panel1->isEnabled() && w->DBGrid1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled() &&
+                uitest::child<QTableView>(*w, "DBGrid1")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoopError,
@@ -270,7 +273,7 @@ TEST_F(Loop, LaunchCodeNotInTheTableSendsNothing)
 TEST_F(Loop, ButtonWithoutOpenTablesReachesTheErrorReport)
 {
     open(QStringLiteral("erp"), 1);
-    QTest::mouseClick(w->Button6, Qt::LeftButton);
+    QTest::mouseClick(uitest::child<QPushButton>(*w, "Button6"), Qt::LeftButton);
     EXPECT_EQ(seams.errors.size(), 1u);
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_TRUE(server.requests().empty());

@@ -18,7 +18,7 @@ protected:
     void selectRow(int code)
     {
         ASSERT_TRUE(w->AbreTabelas());
-        ASSERT_TRUE(w->adtTEFMOV->locate(QStringLiteral("CODIGO_LAN"), code));
+        ASSERT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->locate(QStringLiteral("CODIGO_LAN"), code));
     }
     void answerCancel(int id, const std::string& body)
     {
@@ -43,10 +43,10 @@ TEST_P(RejectRefused, AsksNothingOfThePlatform)
     open(QStringLiteral("erp"), GetParam().code);
     selectRow(GetParam().code);
     w->AddLog(QStringLiteral("relatório anterior"));
-    w->btnRejeitar->click();
+    uitest::child<QPushButton>(*w, "btnRejeitar")->click();
     EXPECT_EQ(seams.messages, QStringList{QString::fromUtf8(GetParam().message)});
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(w->logLines().isEmpty());
+    EXPECT_TRUE(uitest::logLines(*w).isEmpty());
     EXPECT_EQ(TfrmeAguarde::instance(), nullptr);
 }
 
@@ -61,10 +61,10 @@ TEST_F(Reject, UnreachablePlatformIsLoggedAndTheRowKept)
     open(QStringLiteral("erp"), 9);
     failWith500("/api/pagamentos/cancelar/101");
     selectRow(9);
-    w->btnRejeitar->click();
+    uitest::child<QPushButton>(*w, "btnRejeitar")->click();
     EXPECT_EQ(targets(), std::vector<std::string>{"PUT /api/pagamentos/cancelar/101"});
-    EXPECT_EQ(w->logLines(), QStringList({QStringLiteral("ERRO AO CANCELAR PAGAMENTO:"),
-                                          QStringLiteral("HTTP/1.1 500 Internal Server Error")}));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({QStringLiteral("ERRO AO CANCELAR PAGAMENTO:"),
+                                                 QStringLiteral("HTTP/1.1 500 Internal Server Error")}));
     EXPECT_TRUE(seams.messages.isEmpty());
     expectRow(9,
               {{QStringLiteral("STATUS"), QStringLiteral("E")}, {QStringLiteral("UNIQUEID"), QStringLiteral("101")}});
@@ -73,8 +73,8 @@ TEST_F(Reject, UnreachablePlatformIsLoggedAndTheRowKept)
 TEST_F(Reject, WithoutOpenTablesTheFailureIsLogged)
 {
     open(QStringLiteral("erp"), 9);
-    w->btnRejeitar->click();
-    const QStringList log = w->logLines();
+    uitest::child<QPushButton>(*w, "btnRejeitar")->click();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0], QStringLiteral("ERRO AO CANCELAR PAGAMENTO:"));
     EXPECT_TRUE(server.requests().empty());
@@ -127,8 +127,8 @@ TEST_P(RejectByCode, ConsultsAfterTheRequest)
     EXPECT_EQ(waitTexts.last() == QStringLiteral("Pagamento Rejeitado"), rejected);
     EXPECT_EQ(sleeps, (rejected ? std::vector<int>{500, 2000} : std::vector<int>{500}));
     // The consult's report replaces the rejection's, and the log reads from its first line.
-    EXPECT_EQ(w->logLines().first(), QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
-    EXPECT_EQ(w->MemoLog->textCursor().position(), 0);
+    EXPECT_EQ(uitest::logLines(*w).first(), QStringLiteral("=== DETALHES DO PAGAMENTO ==="));
+    EXPECT_EQ(uitest::child<QPlainTextEdit>(*w, "MemoLog")->textCursor().position(), 0);
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
 }
 

@@ -3,6 +3,7 @@
 
 #include "api/Json.h"
 #include "api/Records.h"
+#include "tef/Reports.h"
 #include "ui/TfrmOrvalis.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,16 @@ TEST(Reports, RejectionReportFollowsTheLogsLines)
     uitest::Seams seams;
     uitest::launchWith({QStringLiteral("/tmp"), QStringLiteral("11"), QStringLiteral("SA-000"),
                         QStringLiteral("CAIXA9"), QStringLiteral("1"), QStringLiteral("1")});
-    TfrmOrvalis w;
+    TfrmOrvalis w(uitest::launched());
     w.AddLog(QStringLiteral("antes"));
     api::TRejeitarPagamentoResponse r;
     r.Status = true;
     r.Message = QStringLiteral("Pagamento cancelado");
     r.Data().PaymentUniqueid = 4711;
-    w.ExibirRejeicao(r);
-    const QStringList log = w.logLines();
+    for (const QString& line : tef::rejectionReport(r)) {
+        w.AddLog(line);
+    }
+    const QStringList log = uitest::logLines(w);
     ASSERT_EQ(log.size(), 31);
     EXPECT_EQ(log.mid(0, 6),
               QStringList({QStringLiteral("antes"), QStringLiteral("=== REJEIÇÃO DE PAGAMENTO ==="),
@@ -31,7 +34,6 @@ TEST(Reports, RejectionReportFollowsTheLogsLines)
     EXPECT_EQ(log[6], QStringLiteral("Payment Unique ID: 4711"));
     EXPECT_EQ(log.last(), QStringLiteral("====================================="));
 
-    w.ProcessarResposta(*api::parseJson(u"{\"status\":false,\"message\":\"Falhou\"}"));
-    EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Erro: Falhou")});
-    EXPECT_EQ(w.logLines().size(), 31);
+    EXPECT_EQ(tef::answerNotice(*api::parseJson(u"{\"status\":false,\"message\":\"Falhou\"}")),
+              QStringLiteral("Erro: Falhou"));
 }

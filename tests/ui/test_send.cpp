@@ -59,48 +59,49 @@ TEST_F(Send, ConfirmedPaymentMarksTheRowAndReportsIt)
                   {QStringLiteral("USUARIO"), QStringLiteral("CAIXA9")},
                   {QStringLiteral("P_NSU"), QString()}});
     expectIndexTrue();
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
     EXPECT_TRUE(rowLockIsFree(1));
 
     const QString amount = tef::formatAmount(10.0L);
-    EXPECT_EQ(w->logLines(), QStringList({
-                                 QStringLiteral("=== PAGAMENTO CRIADO ==="),
-                                 QStringLiteral("Payment Unique ID: 4711"),
-                                 QStringLiteral("Criado em: 2025-08-05 14:29:00"),
-                                 QStringLiteral("Status Pagamento: 1"),
-                                 QStringLiteral("Mensagem Pagamento: Aguardando pagamento"),
-                                 QString(),
-                                 QStringLiteral("  PAYMENT ORDER:"),
-                                 QStringLiteral("    POS ID: 106"),
-                                 QStringLiteral("    Tipo Parcelamento: 1"),
-                                 QStringLiteral("    Tipo Transação: 1"),
-                                 QStringLiteral("    Qtd Parcelas: 1"),
-                                 QStringLiteral("    Valor: ") + amount,
-                                 QStringLiteral("    Order ID: NFC-004501"),
-                                 QStringLiteral("    Descrição: Venda balcão"),
-                                 QString(),
-                                 QStringLiteral("  PAYMENT DATA:"),
-                                 QStringLiteral("    POS ID: 106"),
-                                 QStringLiteral("    ID Payment: "),
-                                 QStringLiteral("    Nome Portador: "),
-                                 QStringLiteral("    Bandeira: "),
-                                 QStringLiteral("    NSU: "),
-                                 QStringLiteral("    Código Autorização: "),
-                                 QStringLiteral("    Data/Hora Autorização: "),
-                                 QStringLiteral("    Banco Adquirente: "),
-                                 QStringLiteral("    CNPJ Adquirente: "),
-                                 QStringLiteral("====================================="),
-                                 QStringLiteral("Enviado Id: 4711"),
-                             }));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({
+                                        QStringLiteral("=== PAGAMENTO CRIADO ==="),
+                                        QStringLiteral("Payment Unique ID: 4711"),
+                                        QStringLiteral("Criado em: 2025-08-05 14:29:00"),
+                                        QStringLiteral("Status Pagamento: 1"),
+                                        QStringLiteral("Mensagem Pagamento: Aguardando pagamento"),
+                                        QString(),
+                                        QStringLiteral("  PAYMENT ORDER:"),
+                                        QStringLiteral("    POS ID: 106"),
+                                        QStringLiteral("    Tipo Parcelamento: 1"),
+                                        QStringLiteral("    Tipo Transação: 1"),
+                                        QStringLiteral("    Qtd Parcelas: 1"),
+                                        QStringLiteral("    Valor: ") + amount,
+                                        QStringLiteral("    Order ID: NFC-004501"),
+                                        QStringLiteral("    Descrição: Venda balcão"),
+                                        QString(),
+                                        QStringLiteral("  PAYMENT DATA:"),
+                                        QStringLiteral("    POS ID: 106"),
+                                        QStringLiteral("    ID Payment: "),
+                                        QStringLiteral("    Nome Portador: "),
+                                        QStringLiteral("    Bandeira: "),
+                                        QStringLiteral("    NSU: "),
+                                        QStringLiteral("    Código Autorização: "),
+                                        QStringLiteral("    Data/Hora Autorização: "),
+                                        QStringLiteral("    Banco Adquirente: "),
+                                        QStringLiteral("    CNPJ Adquirente: "),
+                                        QStringLiteral("====================================="),
+                                        QStringLiteral("Enviado Id: 4711"),
+                                    }));
     EXPECT_EQ(waitTexts, QStringList({QStringLiteral("Buscando Registro:1"), QStringLiteral("Consultando Registro:1"),
                                       QStringLiteral("Consultando Registro:1"), QStringLiteral("Enviando Registro:1"),
                                       QStringLiteral("Enviado Registro:1")}));
     EXPECT_EQ(sleeps, std::vector<int>{500});
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
     // No click reached the bar or the grid while the send ran; both take clicks again after it.
     EXPECT_EQ(barTookClicks, std::vector<bool>(5, false));
-    EXPECT_TRUE(w->Panel1->isEnabled() && w->DBGrid1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled() &&
+                uitest::child<QTableView>(*w, "DBGrid1")->isEnabled());
 }
 
 namespace {
@@ -146,8 +147,8 @@ TEST_F(Send, AlreadySentRowIsWarnedOnTheButtonAndPassedOverSilently)
 {
     open(QStringLiteral("erp"), 9);
     ASSERT_TRUE(w->AbreTabelas());
-    ASSERT_TRUE(w->adtTEFMOV->locate(QStringLiteral("CODIGO_LAN"), 9));
-    w->Button4->click();
+    ASSERT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->locate(QStringLiteral("CODIGO_LAN"), 9));
+    uitest::child<QPushButton>(*w, "Button4")->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Registro   já Enviado")});
     // The bar was closed to clicks, the wait dialog stayed open to ESC.
     EXPECT_EQ(barTookClicks, std::vector<bool>{false});
@@ -169,7 +170,7 @@ TEST_F(Send, MovementWhoseProviderIsMissingIsNotSent)
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("PSP não Encontrado:\r99")});
     EXPECT_TRUE(server.requests().empty());
     expectUntouched(23);
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
 }
 
 TEST_F(Send, MovementWhoseProviderIsUnusableIsNotSentWithoutAWord)
@@ -197,10 +198,10 @@ TEST_F(Send, MovementWhoseProviderIsUnusableIsNotSentWithoutAWord)
 TEST_F(Send, LaunchCodeNotFoundStopsWithTheCode)
 {
     open(QStringLiteral("erp"), 77);
-    w->btnEnviaParametro->click();
+    uitest::child<QPushButton>(*w, "btnEnviaParametro")->click();
     EXPECT_EQ(seams.messages, QStringList{QStringLiteral("Pagamento não encontrado\r77")});
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_TRUE(w->Panel1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled());
 }
 
 TEST_F(Send, FailedCreationIsLoggedAndOnlyTheOperatorIsWritten)
@@ -208,7 +209,7 @@ TEST_F(Send, FailedCreationIsLoggedAndOnlyTheOperatorIsWritten)
     open(QStringLiteral("erp_fox"), 1);
     failWith500("/api/pagamentos");
     w->EnviarPorParametro();
-    EXPECT_EQ(w->logLines(), QStringList({QString(), QStringLiteral("ERRO AO CRIAR PAGAMENTO:"), kHttp500}));
+    EXPECT_EQ(uitest::logLines(*w), QStringList({QString(), QStringLiteral("ERRO AO CRIAR PAGAMENTO:"), kHttp500}));
     EXPECT_TRUE(seams.messages.isEmpty());
     EXPECT_EQ(server.requests().size(), 1u);
     expectOnlyTheOperatorWritten(1);
@@ -240,7 +241,7 @@ TEST_P(SendDetailFails, CreationsOwnAnswerDecides)
     failWith500("/api/pagamentos/by-uniqueid/4711");
     w->EnviarPorParametro();
 
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 29);
     EXPECT_EQ(log[0], QStringLiteral("=== PAGAMENTO CRIADO ==="));
     EXPECT_EQ(log[3], QStringLiteral("Status Pagamento: %1").arg(GetParam().createdStatus));
@@ -271,7 +272,7 @@ TEST_F(Send, DetailWithStatusZeroConfirmsNothing)
     detail.message = "Pagamento recusado";
     answerDetail(detail);
     w->EnviarPorParametro();
-    const QStringList log = w->logLines();
+    const QStringList log = uitest::logLines(*w);
     ASSERT_EQ(log.size(), 27);
     EXPECT_EQ(log[4], QStringLiteral("Mensagem Pagamento: Pagamento recusado")); // the detail's report
     EXPECT_EQ(log.last(), QString());
@@ -288,7 +289,7 @@ TEST_F(Send, RowLockedByAnotherProgramIsNotSent)
               QStringList{QStringLiteral("Record 1 of %1 is locked by another user.").arg(tefmovPath())});
     EXPECT_TRUE(server.requests().empty());
     expectUntouched(1);
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
 }
 
 namespace {
@@ -324,10 +325,10 @@ TEST_P(SendWriteFails, KeepsThePaymentsIdInFrontOfTheOperator)
         QStringList{
             QStringLiteral("Field '%1' not found\rEnviado Id: 4711").arg(QString::fromLatin1(GetParam().column))});
     EXPECT_EQ(server.requests().size(), 2u);
-    EXPECT_EQ(w->logLines().first(), QStringLiteral("=== PAGAMENTO CRIADO ==="));
+    EXPECT_EQ(uitest::logLines(*w).first(), QStringLiteral("=== PAGAMENTO CRIADO ==="));
     const QMap<QString, QString> row = engineRow(1, {QStringLiteral("UNIQUEID"), QStringLiteral("DOC_NO")});
     EXPECT_EQ(row.value(QStringLiteral("UNIQUEID")), QStringLiteral("0"));
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
     EXPECT_TRUE(rowLockIsFree(1));
 }
 
@@ -349,7 +350,7 @@ TEST_F(Send, ARowTheIndexCannotFollowIsRefusedBeforeAnyRequest)
     EXPECT_TRUE(seams.messages[0].contains(QStringLiteral("STATUS"))) << qPrintable(seams.messages[0]);
     EXPECT_FALSE(seams.messages[0].contains(QStringLiteral("Enviado Id")));
     EXPECT_TRUE(server.requests().empty());
-    EXPECT_EQ(w->adtTEFMOV->state(), table::Table::State::Browse);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->state(), table::Table::State::Browse);
 }
 
 TEST_F(Send, EngineErrorEscapingTheSendStillFreesTheBar)
@@ -359,7 +360,8 @@ TEST_F(Send, EngineErrorEscapingTheSendStillFreesTheBar)
     start(1);
     ASSERT_TRUE(w->AbreTabelas());
     EXPECT_THROW(w->EnviarRegistro(true), kaorvalis::Error);
-    EXPECT_TRUE(w->Panel1->isEnabled() && w->DBGrid1->isEnabled());
-    EXPECT_FALSE(w->pAguarde->isVisible());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled() &&
+                uitest::child<QTableView>(*w, "DBGrid1")->isEnabled());
+    EXPECT_FALSE(uitest::child<QLabel>(*w, "pAguarde")->isVisible());
     EXPECT_TRUE(server.requests().empty());
 }

@@ -1,7 +1,7 @@
 // Opening the company's tables, resolving a movement's provider, the "Abre" button and closing.
 #include "MovementTestSupport.h"
 
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 #include "ui/TDataSource.h"
 
 using namespace kaorvalis;
@@ -33,14 +33,17 @@ TEST_P(Abre, OpensForTheGridWithTheThirdRowFromTheEndCurrent)
         tef::testing::keepLiveRows(tefmovPath(), GetParam().liveRows);
     }
     start(1, QStringLiteral("5")); // no creation binding: the button binds the grid itself
-    ASSERT_EQ(w->DataSource1->dataSet(), nullptr);
-    w->Button7->click();
+    ASSERT_EQ(uitest::child<TDataSource>(*w, "DataSource1")->dataSet(), nullptr);
+    uitest::child<QPushButton>(*w, "Button7")->click();
     EXPECT_TRUE(seams.messages.isEmpty()) << seams.messages.join(u'|').toStdString();
-    EXPECT_EQ(w->DataSource1->dataSet(), w->movementGridModel());
-    EXPECT_TRUE(w->adtTEFMOV->isOpen() && w->adtPIXCONF->isOpen() && w->adtPIXPSP->isOpen());
-    EXPECT_EQ(w->adtTEFMOV->recordNumber(), GetParam().currentRecord);
+    EXPECT_EQ(uitest::child<TDataSource>(*w, "DataSource1")->dataSet(),
+              uitest::child<TableModel>(*w, "adtTEFMOVModel"));
+    EXPECT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen() &&
+                uitest::child<table::Table>(*w, "adtPIXCONF")->isOpen() &&
+                uitest::child<table::Table>(*w, "adtPIXPSP")->isOpen());
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber(), GetParam().currentRecord);
     EXPECT_EQ(w->runValues().iPSPPix, 5);
-    EXPECT_TRUE(w->Panel1->isEnabled());
+    EXPECT_TRUE(uitest::child<QWidget>(*w, "Panel1")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, Abre,
@@ -50,9 +53,9 @@ TEST_F(Tables, OpeningAgainStartsOnTheFirstRow)
 {
     open(QStringLiteral("erp"), 1);
     ASSERT_TRUE(w->AbreTabelas());
-    w->adtTEFMOV->last();
+    uitest::child<table::Table>(*w, "adtTEFMOV")->last();
     ASSERT_TRUE(w->AbreTabelas());
-    EXPECT_EQ(w->adtTEFMOV->recordNumber(), 1u);
+    EXPECT_EQ(uitest::child<table::Table>(*w, "adtTEFMOV")->recordNumber(), 1u);
     EXPECT_TRUE(seams.messages.isEmpty());
 }
 
@@ -74,8 +77,8 @@ TEST_F(Tables, MissingTableLeavesTheTablesBeforeItOpen)
     ASSERT_EQ(seams.messages.size(), 1);
     EXPECT_TRUE(seams.messages[0].endsWith(QStringLiteral("PIXCONF.DBF does not exist.\rAbreTabelas")))
         << seams.messages[0].toStdString();
-    EXPECT_TRUE(w->adtTEFMOV->isOpen());
-    EXPECT_FALSE(w->adtPIXPSP->isOpen());
+    EXPECT_TRUE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtPIXPSP")->isOpen());
 }
 
 namespace {
@@ -104,8 +107,8 @@ TEST_P(CarregarPSP, ResolvesOrSaysWhy)
     ASSERT_TRUE(w->CarregarPSP(7)); // an earlier resolution never survives the next
     EXPECT_EQ(w->CarregarPSP(c.code), c.result);
     EXPECT_EQ(w->runValues().iPSPPix, c.pix);
-    EXPECT_EQ(w->runValues().iPSPClient, QString::fromLatin1(c.client));
-    EXPECT_EQ(w->runValues().iPSPPosId, QString::fromLatin1(c.posId));
+    EXPECT_EQ(w->runValues().sPSPClient, QString::fromLatin1(c.client));
+    EXPECT_EQ(w->runValues().sPSPPosId, QString::fromLatin1(c.posId));
     EXPECT_EQ(seams.messages, c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList());
 }
 
@@ -130,11 +133,12 @@ TEST_F(Tables, ProviderEngineErrorIsShownWithTheStepsName)
 TEST_F(Tables, OptionElevenBindsTheGridWithoutOpening)
 {
     open(QStringLiteral("erp"), 1);
-    EXPECT_EQ(w->DataSource1->dataSet(), w->movementGridModel());
-    EXPECT_FALSE(w->adtTEFMOV->isOpen());
-    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(uitest::child<TDataSource>(*w, "DataSource1")->dataSet(),
+              uitest::child<TableModel>(*w, "adtTEFMOVModel"));
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->rowCount(), 0);
     ASSERT_TRUE(w->AbreTabelas());
-    EXPECT_EQ(w->DBGrid1->model()->rowCount(), 23);
+    EXPECT_EQ(uitest::child<QTableView>(*w, "DBGrid1")->model()->rowCount(), 23);
 }
 
 TEST_F(Tables, ClosingTheWindowDisconnects)
@@ -143,7 +147,7 @@ TEST_F(Tables, ClosingTheWindowDisconnects)
     ASSERT_TRUE(w->AbreTabelas());
     w->show();
     w->close();
-    EXPECT_FALSE(w->adtTEFMOV->isOpen());
-    EXPECT_FALSE(w->adtPIXPSP->isOpen());
-    EXPECT_FALSE(w->AdsConnection1->isConnected());
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtTEFMOV")->isOpen());
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtPIXPSP")->isOpen());
+    EXPECT_FALSE(uitest::child<table::Table>(*w, "adtTEFMOV")->connection()->isConnected());
 }

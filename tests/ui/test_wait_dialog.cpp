@@ -136,11 +136,11 @@ TEST_F(WaitDialog, MostrarAguardeWritesBothThePanelAndTheDialog)
     kaorvalis::ui::uitest::launchWith({QStringLiteral("C:\\ERP\\FIRMA01"), QStringLiteral("5"),
                                        QStringLiteral("SA-123"), QStringLiteral("OPERADOR1"), QStringLiteral("321"),
                                        QStringLiteral("1")});
-    TfrmOrvalis w;
-    w.pAguarde->setVisible(false);
+    TfrmOrvalis w(uitest::launched());
+    uitest::child<QLabel>(w, "pAguarde")->setVisible(false);
     w.MostrarAguarde(QStringLiteral("Enviando"));
-    EXPECT_EQ(w.pAguarde->text(), QStringLiteral("Enviando"));
-    EXPECT_TRUE(w.pAguarde->isHidden()); // visibility belongs to the operation
+    EXPECT_EQ(uitest::child<QLabel>(w, "pAguarde")->text(), QStringLiteral("Enviando"));
+    EXPECT_TRUE(uitest::child<QLabel>(w, "pAguarde")->isHidden()); // visibility belongs to the operation
     ASSERT_NE(TfrmeAguarde::instance(), nullptr);
     EXPECT_EQ(TfrmeAguarde::instance()->lblMensagem->text(), QStringLiteral("Enviando"));
 }

@@ -1,4 +1,4 @@
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 
 #include "table/Table.h"
 #include "table/TableError.h"
@@ -7,7 +7,10 @@
 
 #include <algorithm>
 
-namespace kaorvalis::table {
+namespace kaorvalis::ui {
+
+using table::Table;
+using table::TableError;
 
 namespace {
 
@@ -267,4 +270,4 @@ void TableModel::onRecordWritten(std::uint32_t recordNumber)
     }
 }
 
-} // namespace kaorvalis::table
+} // namespace kaorvalis::ui

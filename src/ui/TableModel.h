@@ -8,8 +8,10 @@
 #include <vector>
 
 namespace kaorvalis::table {
-
 class Table;
+}
+
+namespace kaorvalis::ui {
 
 /// A read-only grid over a table: the given columns by name (header = the name), one model row
 /// per live record in record order. Rows are found lazily (fetchMore), and only the numbers of
@@ -24,7 +26,7 @@ class TableModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    TableModel(Table* table, QStringList columns, QObject* parent = nullptr);
+    TableModel(table::Table* table, QStringList columns, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -61,7 +63,7 @@ private:
     void forgetRows() const;
     std::uint32_t tableCount() const;
 
-    QPointer<Table> m_table;
+    QPointer<table::Table> m_table;
     QStringList m_names;
     std::vector<int> m_columns;
     bool m_open = false;
@@ -75,4 +77,4 @@ private:
     mutable bool m_forgetQueued = false;
 };
 
-} // namespace kaorvalis::table
+} // namespace kaorvalis::ui

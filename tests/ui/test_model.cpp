@@ -3,7 +3,7 @@
 #include "TableTestSupport.h"
 
 #include "table/IoFault.h"
-#include "table/TableModel.h"
+#include "ui/TableModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace kaorvalis::table;
+using kaorvalis::ui::TableModel;
 using namespace kaorvalis::table::testing;
 
 namespace {
@@ -30,14 +31,19 @@ const QStringList kGridColumns = {
 // The model tester reports through Qt's messages; each report fails the test.
 class ModelTesterFailures : public ::testing::Environment
 {
+    static inline QtMessageHandler s_previous = nullptr;
+
 public:
     void SetUp() override
     {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (QLatin1String(context.category) == QLatin1String("qt.modeltest")) {
-                ADD_FAILURE() << message.toStdString();
-            }
-        });
+        s_previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (QLatin1String(context.category) == QLatin1String("qt.modeltest")) {
+                    ADD_FAILURE() << message.toStdString();
+                } else if (s_previous) {
+                    s_previous(type, context, message);
+                }
+            });
     }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ModelTesterFailures);
@@ -125,10 +131,6 @@ TEST(GridModel, GrowsWithOurAppendsAndResetsWhenTheTableCloses)
 // paint, once the event loop has turned, reads again what another program wrote meanwhile.
 TEST(GridModel, ReadsAScreenOfRowsAtOnceAndAfreshForTheNextPaint)
 {
-    int argc = 1;
-    char name[] = "table_tests";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
     auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
