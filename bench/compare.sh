@@ -79,7 +79,7 @@ awk -F'\t' -v rounds="$rounds" '
                 sprintf("%.2f", took["a", k]), sprintf("%.2fx", a / b), pair(k, 7), pair(k, 8), pair(k, 9),
                 pair(k, 10), python, ratio
         }
-        printf "\nrates and seconds: the best of %d round(s); steps: per operation through the engine'"'"'s I/O seam,\n", rounds
-        print "before -> after (\"-\": not counted by that engine)."
+        printf "\nrates and seconds: the best of %d round(s); steps: per operation through the engine", rounds
+        print "'"'"'s I/O seam, before -> after (\"-\": not counted by that engine)."
         for (j = 1; j <= nnotes; ++j) print substr(notes[j], 3)
     }' "$work"/before.* "$work"/after.*

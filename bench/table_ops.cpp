@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace kaorvalis::table;
 
 namespace {
@@ -191,6 +193,16 @@ void writeRows(const QString& path, const Layout& layout, QByteArray record, std
     }
 }
 
+// Hundreds of megabytes left for the kernel to write back would be written by the first wait for
+// the disk that is measured, or slow the others down; they are written here instead.
+void syncFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || ::fsync(file.handle()) != 0) {
+        fail(QStringLiteral("cannot flush %1 to the disk").arg(path));
+    }
+}
+
 void copyFile(const QString& from, const QString& to)
 {
     QFile::remove(to);
@@ -198,6 +210,7 @@ void copyFile(const QString& from, const QString& to)
         fail(QStringLiteral("cannot copy %1 to %2").arg(from, to));
     }
     QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    syncFile(to);
 }
 
 // The ERP's fixture copied, grown to `rows` rows as bytes, then its tags built from the rows.
@@ -216,12 +229,13 @@ void makeTable(const QString& folder, std::uint32_t rows)
     QElapsedTimer timer;
     timer.start();
     writeRows(folder + QLatin1Char('/') + kTable, layout, templateRecord, rows);
+    syncFile(folder + QLatin1Char('/') + kTable);
     const double written = secondsOf(timer);
     timer.restart();
     Opened grown(folder);
     grown.table.reindex();
-    std::printf("TEFMOV: %u rows of %u bytes written in %.1f s, its 7 tags built by reindex() in %.1f s "
-                "(%lld MB + %lld MB)\n",
+    std::printf("TEFMOV: %u rows of %u bytes written and flushed in %.1f s, "
+                "its 7 tags built by reindex() in %.1f s (%lld MB + %lld MB)\n",
                 rows, layout.recordLength, written, secondsOf(timer),
                 static_cast<long long>(QFile(grown.table.filePath()).size() >> 20),
                 static_cast<long long>(QFile(folder + QLatin1Char('/') + kIndex).size() >> 20));
