@@ -3,7 +3,8 @@
 # one generated table, one after the other, each on a fresh copy of it:
 #   bench/compare.sh BEFORE_BINARY AFTER_BINARY [rows] [rounds]
 # rows: 1000000 by default. rounds: 1 by default; with more, the two take turns that many times and
-# each keeps its best rate, which evens out a machine that others share. python3-dbf runs once,
+# each keeps its best rate, which evens out a machine that others share (the posts' rates are
+# mostly the disk's waits, and move with what else writes to it). python3-dbf runs once,
 # beside the newer build. The table is made by the newer build in a temporary folder, removed at
 # the end.
 #
@@ -33,14 +34,24 @@ esac
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$after" --make "$work/table" "$rows"
+run_before() { # round
+    echo "round $1 of $rounds: before" >&2
+    "$before" --on "$work/table" --tsv --no-python >"$work/before.$1"
+}
+run_after() { # round
+    echo "round $1 of $rounds: after" >&2
+    local python=--no-python
+    [ "$1" = 1 ] && python=
+    "$after" --on "$work/table" --tsv $python >"$work/after.$1"
+}
+# The order turns each round, so that a disk that grows busier or quieter favours neither.
 for round in $(seq "$rounds"); do
-    echo "round $round of $rounds: before" >&2
-    "$before" --on "$work/table" --tsv --no-python >"$work/before.$round"
-    echo "round $round of $rounds: after" >&2
-    if [ "$round" = 1 ]; then
-        "$after" --on "$work/table" --tsv >"$work/after.$round"
+    if [ $((round % 2)) = 1 ]; then
+        run_before "$round"
+        run_after "$round"
     else
-        "$after" --on "$work/table" --tsv --no-python >"$work/after.$round"
+        run_after "$round"
+        run_before "$round"
     fi
 done
 
