@@ -58,7 +58,8 @@ done
 echo "before: $before"
 echo "after:  $after"
 # Fields: key, label, count, unit, seconds, rate, reads/op, writes/op, syncs/op, sizes/op,
-# python3-dbf seconds, python3-dbf rate. Steps are the first round's (they do not vary).
+# python3-dbf seconds, python3-dbf rate, processor seconds. Steps are the first round's (they do
+# not vary); processor time is the least of the rounds.
 awk -F'\t' -v rounds="$rounds" '
     FNR == 1 {
         base = FILENAME; sub(/.*\//, "", base)
@@ -70,6 +71,7 @@ awk -F'\t' -v rounds="$rounds" '
         k = $1
         if (!(k in label)) { order[++n] = k; label[k] = $2; count[k] = $3; unit[k] = $4 }
         if ($6 > best[side, k]) { best[side, k] = $6; took[side, k] = $5 }
+        if (!((side, k) in cpu) || $13 < cpu[side, k]) cpu[side, k] = $13
         if (round == 1) {
             for (i = 7; i <= 10; ++i) steps[side, k, i] = $i
             if (side == "a" && $12 != "-") py[k] = $12
@@ -78,19 +80,22 @@ awk -F'\t' -v rounds="$rounds" '
     function rate(r, u) { return sprintf(r < 100 ? "%.1f %s" : "%.0f %s", r, u) }
     function pair(k, i) { return steps["b", k, i] " -> " steps["a", k, i] }
     END {
-        form = "%-36s %7s %16s %7s %16s %7s %8s %13s %13s %13s %13s %16s %8s\n"
-        printf form, "operation", "count", "before", "s", "after", "s", "speed-up", "reads/op", "writes/op",
-            "syncs/op", "sizes/op", "python3-dbf", "after/py"
+        form = "%-36s %7s %16s %7s %16s %7s %8s %18s %13s %13s %13s %13s %16s %8s\n"
+        printf form, "operation", "count", "before", "s", "after", "s", "speed-up", "cpu ms/op", "reads/op",
+            "writes/op", "syncs/op", "sizes/op", "python3-dbf", "after/py"
         for (j = 1; j <= n; ++j) {
             k = order[j]
             b = best["b", k]; a = best["a", k]
             python = k in py ? rate(py[k], unit[k]) : "n/a"
             ratio = k in py ? sprintf("%.3g", a / py[k]) : ""
             printf form, label[k], count[k], rate(b, unit[k]), sprintf("%.2f", took["b", k]), rate(a, unit[k]),
-                sprintf("%.2f", took["a", k]), sprintf("%.2fx", a / b), pair(k, 7), pair(k, 8), pair(k, 9),
+                sprintf("%.2f", took["a", k]), sprintf("%.2fx", a / b),
+                sprintf("%.4f -> %.4f", cpu["b", k] * 1000 / count[k], cpu["a", k] * 1000 / count[k]), pair(k, 7),
+                pair(k, 8), pair(k, 9),
                 pair(k, 10), python, ratio
         }
-        printf "\nrates and seconds: the best of %d round(s); steps: per operation through the engine", rounds
-        print "'"'"'s I/O seam, before -> after (\"-\": not counted by that engine)."
+        printf "\nrates and seconds: the best of %d round(s); cpu: the least processor time (user + system)\n", rounds
+        print "of the rounds, which the disk'"'"'s waits do not blur; steps: through the engine'"'"'s I/O seam"
+        print "(\"-\": not counted by that engine); both per operation, before -> after."
         for (j = 1; j <= nnotes; ++j) print substr(notes[j], 3)
     }' "$work"/before.* "$work"/after.*

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <random>
@@ -253,6 +254,7 @@ struct Result
     Unit unit = Unit::Operations;
     double units = 0; ///< operations, or rows for a walk
     double seconds = 0;
+    double cpuSeconds = 0;      ///< this process's processor time: the engine's own work, without the waits
     std::array<int, 4> steps{}; ///< read, write, sync, size; -1: not counted by this engine
     std::optional<double> pythonSeconds;
     QString note;           ///< printed under the table
@@ -278,11 +280,19 @@ template <typename Step = IoStep> std::array<int, 4> stepCounts()
     return counts;
 }
 
+double cpuNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 template <typename Work> Result measure(const char* key, const char* label, int count, Work work)
 {
     IoFaultPlan counting;
     counting.fault = IoFault::None;
     setIoFault(counting);
+    const double cpuStart = cpuNow();
     QElapsedTimer timer;
     timer.start();
     Result r;
@@ -292,6 +302,7 @@ template <typename Work> Result measure(const char* key, const char* label, int 
     r.units = count;
     work(r);
     r.seconds = secondsOf(timer);
+    r.cpuSeconds = cpuNow() - cpuStart;
     r.steps = stepCounts();
     clearIoFault();
     return r;
@@ -531,8 +542,8 @@ QString pythonNote(const PythonRun& python)
 
 void printTable(const std::vector<Result>& results, const PythonRun& python, bool pythonAsked)
 {
-    std::printf("\n%-38s %7s %17s %8s %8s %8s %8s %8s %17s %8s %8s\n", "operation", "count", "ours", "s", "reads/op",
-                "write/op", "syncs/op", "sizes/op", "python3-dbf", "s", "ours/py");
+    std::printf("\n%-38s %7s %17s %8s %9s %8s %8s %8s %8s %17s %8s %8s\n", "operation", "count", "ours", "s",
+                "cpu ms/op", "reads/op", "write/op", "syncs/op", "sizes/op", "python3-dbf", "s", "ours/py");
     for (const Result& r : results) {
         QString py = QStringLiteral("n/a");
         QString pySeconds;
@@ -542,11 +553,11 @@ void printTable(const std::vector<Result>& results, const PythonRun& python, boo
             pySeconds = QString::number(*r.pythonSeconds, 'f', 2);
             ratio = QString::number(r.rate() / r.pythonRate(), 'g', 3);
         }
-        std::printf("%-38s %7d %17s %8.2f %8s %8s %8s %8s %17s %8s %8s\n", r.label, r.count,
-                    qPrintable(rateText(r.rate(), r.unit)), r.seconds, qPrintable(perOperation(r.steps[0], r.count)),
-                    qPrintable(perOperation(r.steps[1], r.count)), qPrintable(perOperation(r.steps[2], r.count)),
-                    qPrintable(perOperation(r.steps[3], r.count)), qPrintable(py), qPrintable(pySeconds),
-                    qPrintable(ratio));
+        std::printf("%-38s %7d %17s %8.2f %9.4f %8s %8s %8s %8s %17s %8s %8s\n", r.label, r.count,
+                    qPrintable(rateText(r.rate(), r.unit)), r.seconds, r.cpuSeconds * 1000 / r.count,
+                    qPrintable(perOperation(r.steps[0], r.count)), qPrintable(perOperation(r.steps[1], r.count)),
+                    qPrintable(perOperation(r.steps[2], r.count)), qPrintable(perOperation(r.steps[3], r.count)),
+                    qPrintable(py), qPrintable(pySeconds), qPrintable(ratio));
     }
     std::printf("\n");
     for (const Result& r : results) {
@@ -554,6 +565,7 @@ void printTable(const std::vector<Result>& results, const PythonRun& python, boo
             std::printf("%s\n", qPrintable(r.note));
         }
     }
+    std::printf("cpu: this process's processor time (user + system), which the disk's waits do not blur.\n");
     std::printf("steps: the engine's positioned reads, writes, waits for the disk and size questions (its I/O "
                 "seam), per operation; \"-\": not counted by this engine.\n");
     if (pythonAsked) {
@@ -571,10 +583,11 @@ void printTsv(const std::vector<Result>& results, const PythonRun& python, bool 
             std::printf("\t%s", qPrintable(perOperation(steps, r.count)));
         }
         if (r.pythonSeconds) {
-            std::printf("\t%.6f\t%.3f\n", *r.pythonSeconds, r.pythonRate());
+            std::printf("\t%.6f\t%.3f", *r.pythonSeconds, r.pythonRate());
         } else {
-            std::printf("\t-\t-\n");
+            std::printf("\t-\t-");
         }
+        std::printf("\t%.6f\n", r.cpuSeconds);
     }
     if (pythonAsked) {
         std::printf("# %s\n", qPrintable(pythonNote(python)));
