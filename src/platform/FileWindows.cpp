@@ -525,13 +525,17 @@ SystemError removeFile(const QString& path)
 // The journal renames its draft over a file that other launches, and the renaming one itself, have
 // open (with FILE_SHARE_DELETE). Windows' classic rename refuses that ("Access is denied"); the
 // POSIX rename of Windows 10 (1607 on) replaces the name as Linux does, the open files going on
-// without it. A system or file system without it gets the classic rename.
+// without it. Where that is refused too (an older system, a share, wine), the classic rename is
+// tried, then ReplaceFileW, which moves the old file aside first: a crash between its two steps
+// leaves no file at the name, and the journal's rotation has written the rotated file before, so
+// a reader still finds every line.
 SystemError replaceFile(const QString& from, const QString& to)
 {
+    const std::wstring source = wide(from);
     const std::wstring target = wide(QFileInfo(to).absoluteFilePath());
-    const HANDLE source =
-        CreateFileW(wide(from).c_str(), DELETE | SYNCHRONIZE, kShareOwn, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (source == INVALID_HANDLE_VALUE) {
+    const HANDLE handle =
+        CreateFileW(source.c_str(), DELETE | SYNCHRONIZE, kShareOwn, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return SystemError::last();
     }
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
@@ -543,21 +547,14 @@ SystemError replaceFile(const QString& from, const QString& to)
     rename->FileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(rename->FileName, target.data(), nameBytes);
     const bool renamed =
-        SetFileInformationByHandle(source, kFileRenameInfoEx, rename, static_cast<DWORD>(buffer.size())) != 0;
-    const DWORD error = GetLastError();
-    CloseHandle(source);
-    if (renamed) {
+        SetFileInformationByHandle(handle, kFileRenameInfoEx, rename, static_cast<DWORD>(buffer.size())) != 0;
+    CloseHandle(handle);
+    if (renamed ||
+        MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+        ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0) {
         return {};
     }
-    if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION &&
-        error != ERROR_CALL_NOT_IMPLEMENTED) {
-        SetLastError(error);
-        return SystemError::last();
-    }
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
-        return SystemError::last();
-    }
-    return {};
+    return SystemError::last();
 }
 
 bool exists(const QString& path)
