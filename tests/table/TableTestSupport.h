@@ -42,6 +42,18 @@ QByteArray buildTable(const std::vector<NewColumn>& columns, const std::vector<Q
 /// non-zero exit.
 QByteArray runPython(const QString& script, const QStringList& arguments = {});
 
+/// Whether the peer readers (Python's dbfread and dbf, programs of the host) can be run: not from a
+/// Windows build, whose tests run under wine and cannot read a host program's output.
+constexpr bool kPeersAvailable =
+#ifdef _WIN32
+    false;
+#else
+    true;
+#endif
+#define KAORVALIS_SKIP_WITHOUT_PEERS()                                                                                 \
+    if (!::kaorvalis::table::testing::kPeersAvailable)                                                                 \
+    GTEST_SKIP() << "the peer readers are the host's Python programs, which a Windows build cannot run"
+
 /// A connected table of a folder, opened (for reading only when asked: the fixture sets are
 /// never opened for writing).
 struct OpenTable

@@ -22,6 +22,10 @@
 //                                                 and "index released"
 //   table_child reopen FOLDER TABLE STEP AT       open the table, which finishes a post a crash left
 //                                                 noted, ending as crash does before the AT-th step
+//   table_child probe FILE OFFSET                 print "free" when another program could take a write
+//                                                 lock on the byte now, else "held"
+//   table_child lockbyte FILE OFFSET              take a write lock on the byte (the ERP's own), print
+//                                                 "locked" and hold it until standard input ends
 //   table_child rowthenheader FOLDER TABLE RECORD as the ERP's engine appending while it edits a
 //                                                 row: hold RECORD's lock (a classic POSIX write
 //                                                 lock), print "row locked", wait for a line on
@@ -45,12 +49,22 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 using namespace kaorvalis;
 using namespace kaorvalis::table;
@@ -71,56 +85,157 @@ void writeRow(Table& table, int value)
 [[noreturn]] void waitUntilKilled()
 {
     for (;;) {
+#ifdef _WIN32
+        Sleep(INFINITE);
+#else
         ::pause();
+#endif
     }
 }
 
+// The engines' convention: one byte per lock counted down from here; the index's own lock is
+// this byte of the .cdx, a record's lock this byte minus its number in the table.
+constexpr std::int64_t kLockBase = 0x7FFFFFFE;
+constexpr auto kLockPoll = std::chrono::milliseconds(1);
+constexpr auto kRowLockWait = std::chrono::seconds(60);
+
+/// A file as the ERP's engine holds it: its own open, its own locks, no engine of ours. On Linux a
+/// classic POSIX record lock (it belongs to the process: closing any descriptor of the file, the
+/// engine's own included, would drop it early, so there is no engine here); on Windows a byte
+/// lock of its handle.
+class ErpFile
+{
+public:
+    bool open(const QString& path, bool write)
+    {
+#ifdef _WIN32
+        m_handle =
+            CreateFileW(path.toStdWString().c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return m_handle != INVALID_HANDLE_VALUE;
+#else
+        m_fd = ::open(QFile::encodeName(path).constData(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        return m_fd >= 0;
+#endif
+    }
+
+    enum class Marked { Yes, CannotOpen, Refused };
+    /// Opens the file marked for shared or exclusive use as the ERP's engine does when it opens a
+    /// table: a flock on Linux, the share mode of the open on Windows.
+    Marked openMarked(const QString& path, bool exclusive)
+    {
+#ifdef _WIN32
+        m_handle = CreateFileW(path.toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
+                               exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_handle == INVALID_HANDLE_VALUE) {
+            return GetLastError() == ERROR_SHARING_VIOLATION ? Marked::Refused : Marked::CannotOpen;
+        }
+        return Marked::Yes;
+#else
+        if (!open(path, false)) {
+            return Marked::CannotOpen;
+        }
+        return ::flock(m_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0 ? Marked::Yes : Marked::Refused;
+#endif
+    }
+
+    /// Whether another program holds a write lock on the byte.
+    bool isWriteLocked(std::int64_t offset) const
+    {
+#ifdef _WIN32
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        if (LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) == 0) {
+            return true;
+        }
+        UnlockFileEx(m_handle, 0, 1, 0, &at);
+        return false;
+#else
+        struct flock probe = oneByteWriteLock(offset);
+        // An open file description's query sees every other holder, OFD or classic.
+        return ::fcntl(m_fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+#endif
+    }
+
+    bool tryWriteLock(std::int64_t offset)
+    {
+#ifdef _WIN32
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        return LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+#else
+        struct flock lock = oneByteWriteLock(offset);
+        return ::fcntl(m_fd, F_SETLK, &lock) == 0;
+#endif
+    }
+
+    /// Closes the file: its locks go with it.
+    void close()
+    {
+#ifdef _WIN32
+        // Windows lets a closed handle's locks go when it gets to it: they go first, at once.
+        for (const std::int64_t offset : m_locked) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            UnlockFileEx(m_handle, 0, 1, 0, &at);
+        }
+        CloseHandle(m_handle);
+#else
+        ::close(m_fd);
+#endif
+    }
+
+    /// Takes the lock at offset, trying until it is free or the time is up.
+    bool writeLockBy(std::int64_t offset, std::chrono::steady_clock::time_point giveUp)
+    {
+        while (!tryWriteLock(offset)) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(kLockPoll);
+        }
+        m_locked.push_back(offset);
+        return true;
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+#else
+    // A write lock on the one byte at offset.
+    static struct flock oneByteWriteLock(std::int64_t offset)
+    {
+        struct flock lock
+        {
+        };
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = offset;
+        lock.l_len = 1;
+        return lock;
+    }
+    int m_fd = -1;
+#endif
+    std::vector<std::int64_t> m_locked;
+};
+
 int holdFlock(const QString& path, bool exclusive)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::perror("open");
+    ErpFile file;
+    switch (file.openMarked(path, exclusive)) {
+    case ErpFile::Marked::Yes:
+        break;
+    case ErpFile::Marked::CannotOpen:
+        std::fprintf(stderr, "table_child flock: cannot open %s\n", qPrintable(path));
         return 1;
-    }
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    case ErpFile::Marked::Refused:
         std::printf("refused\n");
         return 4;
     }
     std::printf("flocked\n");
     std::fflush(stdout);
     waitUntilKilled();
-}
-
-// The engines' convention: one byte per lock counted down from here; the index's own lock is
-// this byte of the .cdx, a record's lock this byte minus its number in the table.
-constexpr off_t kLockBase = 0x7FFFFFFE;
-constexpr auto kLockPoll = std::chrono::milliseconds(1);
-constexpr auto kRowLockWait = std::chrono::seconds(60);
-
-// A write lock on the one byte at offset.
-struct flock oneByteWriteLock(off_t offset)
-{
-    struct flock lock
-    {
-    };
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = 1;
-    return lock;
-}
-
-bool byteWriteLocked(int fd, off_t offset)
-{
-    struct flock probe = oneByteWriteLock(offset);
-    // An open file description's query sees every other holder, OFD or classic.
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
-}
-
-bool takeClassicWriteLock(int fd, off_t offset)
-{
-    struct flock lock = oneByteWriteLock(offset);
-    return ::fcntl(fd, F_SETLK, &lock) == 0;
 }
 
 QString indexBeside(const QDir& folder, const QString& table)
@@ -134,19 +249,17 @@ QString indexBeside(const QDir& folder, const QString& table)
     return {};
 }
 
-// Raw descriptors and no engine: a classic lock belongs to the process, and closing any descriptor
-// of the index, the engine's own included, would drop it early.
-int holdIndexLock(const QString& folderPath, const QString& table, off_t record, int milliseconds)
+int holdIndexLock(const QString& folderPath, const QString& table, std::int64_t record, int milliseconds)
 {
     const QDir folder(folderPath);
-    const int dbf = ::open(QFile::encodeName(folder.filePath(table)).constData(), O_RDONLY | O_CLOEXEC);
-    const int cdx = ::open(QFile::encodeName(indexBeside(folder, table)).constData(), O_RDWR | O_CLOEXEC);
-    if (dbf < 0 || cdx < 0) {
-        std::perror("table_child indexlock");
+    ErpFile dbf;
+    ErpFile cdx;
+    if (!dbf.open(folder.filePath(table), false) || !cdx.open(indexBeside(folder, table), true)) {
+        std::fprintf(stderr, "table_child indexlock: cannot open the table or its index\n");
         return 1;
     }
     const auto giveUp = std::chrono::steady_clock::now() + kRowLockWait;
-    while (!byteWriteLocked(dbf, kLockBase - record)) {
+    while (!dbf.isWriteLocked(kLockBase - record)) {
         if (std::chrono::steady_clock::now() >= giveUp) {
             std::fprintf(stderr, "table_child indexlock: record %lld was never locked\n",
                          static_cast<long long>(record));
@@ -156,17 +269,14 @@ int holdIndexLock(const QString& folderPath, const QString& table, off_t record,
     }
     const auto release = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     // The other program may hold the index for a moment itself (a lookup's shared lock).
-    while (!takeClassicWriteLock(cdx, kLockBase)) {
-        if (std::chrono::steady_clock::now() >= release) {
-            std::fprintf(stderr, "table_child indexlock: the index was never free\n");
-            return 5;
-        }
-        std::this_thread::sleep_for(kLockPoll);
+    if (!cdx.writeLockBy(kLockBase, release)) {
+        std::fprintf(stderr, "table_child indexlock: the index was never free\n");
+        return 5;
     }
     std::printf("index locked\n");
     std::fflush(stdout);
     std::this_thread::sleep_until(release);
-    ::close(cdx);
+    cdx.close();
     std::printf("index released\n");
     std::fflush(stdout);
     return 0;
@@ -174,27 +284,15 @@ int holdIndexLock(const QString& folderPath, const QString& table, off_t record,
 
 constexpr auto kHeaderLockWait = std::chrono::seconds(15);
 
-// Takes the lock at offset of the open file, trying until it is free or the time is up.
-bool takeClassicWriteLockBy(int fd, off_t offset, std::chrono::steady_clock::time_point giveUp)
+// The ERP's engine is another program, with locks of its own.
+int holdRowThenTakeHeader(const QString& folderPath, const QString& table, std::int64_t record)
 {
-    while (!takeClassicWriteLock(fd, offset)) {
-        if (std::chrono::steady_clock::now() >= giveUp) {
-            return false;
-        }
-        std::this_thread::sleep_for(kLockPoll);
-    }
-    return true;
-}
-
-// Raw descriptors, as in holdIndexLock: the ERP's engine is another program, with locks of its own.
-int holdRowThenTakeHeader(const QString& folderPath, const QString& table, off_t record)
-{
-    const int dbf = ::open(QFile::encodeName(QDir(folderPath).filePath(table)).constData(), O_RDWR | O_CLOEXEC);
-    if (dbf < 0) {
-        std::perror("table_child rowthenheader");
+    ErpFile dbf;
+    if (!dbf.open(QDir(folderPath).filePath(table), true)) {
+        std::fprintf(stderr, "table_child rowthenheader: cannot open the table\n");
         return 1;
     }
-    if (!takeClassicWriteLockBy(dbf, kLockBase - record, std::chrono::steady_clock::now() + kRowLockWait)) {
+    if (!dbf.writeLockBy(kLockBase - record, std::chrono::steady_clock::now() + kRowLockWait)) {
         std::fprintf(stderr, "table_child rowthenheader: record %lld was never free\n", static_cast<long long>(record));
         return 4;
     }
@@ -204,13 +302,13 @@ int holdRowThenTakeHeader(const QString& folderPath, const QString& table, off_t
     if (std::fgets(line, sizeof line, stdin) == nullptr) {
         return 3;
     }
-    if (!takeClassicWriteLockBy(dbf, kLockBase, std::chrono::steady_clock::now() + kHeaderLockWait)) {
+    if (!dbf.writeLockBy(kLockBase, std::chrono::steady_clock::now() + kHeaderLockWait)) {
         std::fprintf(stderr, "table_child rowthenheader: the header was never free\n");
         return 5;
     }
     std::printf("header locked\n");
     std::fflush(stdout);
-    ::close(dbf); // both locks go with it
+    dbf.close(); // both locks go with it
     return 0;
 }
 
@@ -227,6 +325,29 @@ int main(int argc, char** argv)
     if (command == u"flock" && argc == 5) {
         return holdFlock(QDir(QString::fromLocal8Bit(argv[2])).filePath(QString::fromLocal8Bit(argv[3])),
                          QByteArray(argv[4]) == "ex");
+    }
+    if (command == u"probe" && argc == 4) {
+        ErpFile file;
+        if (!file.open(QString::fromLocal8Bit(argv[2]), true)) {
+            return 1;
+        }
+        std::printf("%s\n", file.tryWriteLock(std::atoll(argv[3])) ? "free" : "held");
+        file.close();
+        return 0;
+    }
+    if (command == u"lockbyte" && argc == 4) {
+        ErpFile file;
+        if (!file.open(QString::fromLocal8Bit(argv[2]), true) ||
+            !file.writeLockBy(std::atoll(argv[3]), std::chrono::steady_clock::now())) {
+            return 4;
+        }
+        std::printf("locked\n");
+        std::fflush(stdout);
+        char line[16];
+        while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        }
+        file.close();
+        return 0;
     }
     if (command == u"indexlock" && argc == 6) {
         return holdIndexLock(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), std::atoi(argv[4]),

@@ -413,6 +413,9 @@ TEST_P(CrashPoints, EveryStepLeavesATableThatOpensWithTheRowOldOrNew)
         Found found;
         checkLeft(folder, c, record, before, after,
                   before.tags.empty() ? Left::OldOrNew : (noted ? Left::New : Left::Old), &found);
+        if (!kPeersAvailable) {
+            return;
+        }
         // Another engine reads the table too; dbfread reads on to the end of the file, so it
         // also sees a row appended ahead of its header.
         const QByteArray theirs = runPython(QStringLiteral(R"PY(

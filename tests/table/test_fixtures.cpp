@@ -77,6 +77,7 @@ class EveryFixtureTable : public ::testing::TestWithParam<TableCase>
 
 TEST_P(EveryFixtureTable, ReadsEveryVisibleRowAsTheIndependentReaderDoes)
 {
+    KAORVALIS_SKIP_WITHOUT_PEERS();
     const QString folder = fixturesDir() + QLatin1Char('/') + QLatin1String(GetParam().set);
     auto t = openTable(folder, QLatin1String(GetParam().table));
     const QStringList columns = t->columnNames();
@@ -252,7 +253,12 @@ TEST(FixtureFields, ErpValuesInBothLayouts)
 TEST(FixtureOpen, NameFallsBackToAnyCase)
 {
     auto t = openTable(fixturesDir() + QStringLiteral("/erp"), QStringLiteral("pixpsp.DBF"));
+#ifdef _WIN32
+    // The folder's names ignore case there: the name asked for is the file.
+    EXPECT_TRUE(t->filePath().endsWith(QStringLiteral("/PIXPSP.dbf"), Qt::CaseInsensitive));
+#else
     EXPECT_TRUE(t->filePath().endsWith(QStringLiteral("/PIXPSP.dbf")));
+#endif
     auto missing = std::make_unique<Connection>();
     missing->setFolder(fixturesDir() + QStringLiteral("/erp"));
     Table table;

@@ -211,7 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- many changes in a row ----------------------------------------------------------------------
 
-QString randomDocument(std::mt19937& random)
+// std::mt19937's own sequence, in an engine type of its own. The Windows build links Qt statically,
+// and Qt's random generator calls std::mt19937's refill keeping values in registers that its own
+// copy of that function leaves alone (GCC's -fipa-ra); a copy compiled here is an identical
+// template instance the linker may keep instead, and it uses those registers.
+using SeededRandom = std::mersenne_twister_engine<std::uint64_t, 32, 624, 397, 31, 0x9908b0df, 11, 0xffffffff, 7,
+                                                  0x9d2c5680, 15, 0xefc60000, 18, 1812433253>;
+
+QString randomDocument(SeededRandom& random)
 {
     static const char* prefixes[] = {"NF-", "nf-", "Deb :", "Cre :", "Pix :", "\xC9xtra "};
     const QString prefix = QString::fromLatin1(prefixes[random() % 6]);
@@ -226,7 +233,7 @@ TEST(IndexMaintenance, SeededEditsAndAppendsLeaveEveryTagEqualToARebuild)
     const QString folder = copyFixtureSet(dir, QStringLiteral("erp"));
     const std::uint32_t seed = testSeed(20261212);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " (KAORVALIS_TEST_SEED)");
-    std::mt19937 random(seed);
+    SeededRandom random(seed);
     auto t = openTable(folder, QStringLiteral("TEFMOV.DBF"));
     static const char* statuses[] = {"G", "E", "P", "R", "C", " "};
     for (int i = 0; i < 500; ++i) {
@@ -264,7 +271,7 @@ TEST(IndexTree, PagesEmptiedAreFreedAndReusedBeforeTheFileGrows)
     std::vector<IndexEntry> keys;
     const std::uint32_t seed = testSeed(7);
     SCOPED_TRACE(::testing::Message() << "seed " << seed << " (KAORVALIS_TEST_SEED)");
-    std::mt19937 random(seed);
+    SeededRandom random(seed);
     for (std::uint32_t n = 1; n <= 3000; ++n) {
         keys.push_back({QByteArray::number(static_cast<int>(random() % 100000)).leftJustified(20, ' '), n});
     }

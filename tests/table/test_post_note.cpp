@@ -428,6 +428,10 @@ TEST_F(PostNoteTest, FinishingANoteNeverWaitsForARowWhileItHoldsTheHeader)
 // raises, naming the note, and writes nothing, here or where the link points.
 TEST_F(PostNoteTest, APostWritesNoNoteThroughALinkAtItsName)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "making a symbolic link on Windows takes a privilege the tests do not hold (QFile::link makes a "
+                    "shortcut, which is a plain file); the note is created with CREATE_NEW on the link itself";
+#endif
     struct Link
     {
         const char* name;

@@ -54,12 +54,16 @@ std::multiset<int> checkedCodes(Table& table)
     return codes;
 }
 
-// Another program's lock on one byte of the file, taken with classic POSIX record locks.
+// Another program's lock on one byte of the file, taken with classic POSIX record locks (on
+// Windows, a lock of table_child's handle).
 class ForeignLock
 {
 public:
     ForeignLock(const QString& file, std::int64_t offset)
     {
+#ifdef _WIN32
+        m_process.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("lockbyte"), file, QString::number(offset)});
+#else
         m_process.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral(R"PY(
 import fcntl, os, sys
 fd = os.open(sys.argv[1], os.O_RDWR)
@@ -68,6 +72,7 @@ print('locked', flush=True)
 sys.stdin.read()
 )PY"),
                                                              file, QString::number(offset)});
+#endif
         EXPECT_TRUE(m_process.waitForReadyRead(10000));
         EXPECT_EQ(m_process.readLine().trimmed(), QByteArray("locked"));
     }
@@ -84,6 +89,12 @@ private:
 // Whether another program could take the byte's lock now.
 bool lockIsFree(const QString& file, std::int64_t offset)
 {
+#ifdef _WIN32
+    QProcess probe;
+    probe.start(QStringLiteral(TABLE_CHILD), {QStringLiteral("probe"), file, QString::number(offset)});
+    EXPECT_TRUE(probe.waitForFinished(30000));
+    return probe.readAllStandardOutput().trimmed() == "free";
+#else
     return runPython(QStringLiteral(R"PY(
 import fcntl, os, sys
 fd = os.open(sys.argv[1], os.O_RDWR)
@@ -95,6 +106,7 @@ except OSError:
 )PY"),
                      {file, QString::number(offset)})
                .trimmed() == "free";
+#endif
 }
 
 std::int64_t recordLock(std::uint32_t record)
@@ -217,10 +229,12 @@ TEST_F(Sharing, TwoProcessesAppendingLoseNothing)
     const QByteArray bytes = readFile(file());
     EXPECT_EQ(bytes.size(), 32 + 64 + 1 + (kFirstRows + 2 * kEach) * 71 + 1);
     EXPECT_EQ(bytes.back(), '\x1A');
-    EXPECT_EQ(
-        runPython(QStringLiteral("import sys\nfrom dbfread import DBF\nprint(len(list(DBF(sys.argv[1]))))"), {file()})
-            .trimmed(),
-        QByteArray::number(kFirstRows + 2 * kEach));
+    if (kPeersAvailable) {
+        EXPECT_EQ(runPython(QStringLiteral("import sys\nfrom dbfread import DBF\nprint(len(list(DBF(sys.argv[1]))))"),
+                            {file()})
+                      .trimmed(),
+                  QByteArray::number(kFirstRows + 2 * kEach));
+    }
 }
 
 // An indexed table of three rows, made by the engine: T.DBF and T.CDX.
@@ -295,9 +309,10 @@ TEST_P(ExclusiveUse, RefusesTheOpenNamingTheFileAndWritesNothing)
                                                   "table was not opened.")
                                        .arg(dir.filePath(QLatin1String(c.heldFile))));
         }
-        EXPECT_EQ(readFile(table), tableBytes);
-        EXPECT_EQ(readFile(index), indexBytes);
     }
+    // Read once the mark is gone: on Windows a file held for exclusive use cannot be read at all.
+    EXPECT_EQ(readFile(table), tableBytes);
+    EXPECT_EQ(readFile(index), indexBytes);
     auto t = openTable(folder, QStringLiteral("T.DBF"), c.readOnly);
     EXPECT_EQ(t->fieldByName(QStringLiteral("CODIGO_LAN")).asInteger(), 1) << "the end of the exclusive use frees it";
 }

@@ -430,6 +430,7 @@ const std::vector<NewColumn> kPeerColumns = {
 
 TEST(Peers, WhatWeAppendDbfreadReads)
 {
+    KAORVALIS_SKIP_WITHOUT_PEERS();
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("PEER.DBF")), buildTable(kPeerColumns, {}));
     {
@@ -473,6 +474,7 @@ for r in DBF(sys.argv[1]):
 
 TEST(Peers, WhatPythonDbfWritesWeRead)
 {
+    KAORVALIS_SKIP_WITHOUT_PEERS();
     QTemporaryDir dir;
     for (const char* kind : {"vfp", "db3"}) {
         const QString path = dir.filePath(QStringLiteral("%1.dbf").arg(QLatin1String(kind)));
@@ -599,6 +601,9 @@ TEST(HeaderDate, FollowsTheClockAcrossMidnight)
 
 TEST(WriteFailure, AppendThatCannotGrowTheFileReportsAndLeavesTheCountAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the limit on a file's size is a POSIX resource limit (ulimit -f); Windows has none to set";
+#endif
     QTemporaryDir dir;
     std::vector<QByteArray> rows;
     for (int i = 1; i <= 20; ++i) {
