@@ -2,6 +2,7 @@
 #include "app/Usage.h"
 #include "core/CommandLine.h"
 #include "core/Seams.h"
+#include "platform/File.h"
 #include "ui/KeepAlive.h"
 #include "ui/LaunchParameters.h"
 #include "ui/TApplication.h"
@@ -10,6 +11,7 @@
 int main(int argc, char** argv)
 {
     // Answered before any toolkit starts: a packager's or an installer's question opens no window.
+    kaorvalis::platform::useParentConsole();
     if (const auto exitCode = kaorvalis::app::answerInformationRequest(argc, argv)) {
         return *exitCode;
     }

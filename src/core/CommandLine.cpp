@@ -1,5 +1,7 @@
 #include "core/CommandLine.h"
 
+#include "platform/File.h"
+
 #include <QFileInfo>
 
 namespace kaorvalis {
@@ -14,15 +16,16 @@ QStringList& stored()
 
 QStringList launchArgumentsFrom(int argc, const char* const* argv)
 {
-    // The module's own path, as the kernel knows it, not argv[0] as the caller spelled it.
-    QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (self.isEmpty() && argc > 0 && argv[0]) {
-        self = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
+    const QStringList given = platform::commandLine(argc, argv);
+    // The module's own path, as the system knows it, not argv[0] as the caller spelled it.
+    QString self = platform::executablePath();
+    if (self.isEmpty() && !given.isEmpty()) {
+        self = QFileInfo(given.first()).absoluteFilePath();
     }
     QStringList result{self};
-    for (int i = 1; i < argc; ++i) {
-        if (argv[i] && argv[i][0] != '\0') {
-            result.append(QString::fromLocal8Bit(argv[i]));
+    for (qsizetype i = 1; i < given.size(); ++i) {
+        if (!given[i].isEmpty()) {
+            result.append(given[i]);
         }
     }
     return result;

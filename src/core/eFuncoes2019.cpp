@@ -2,6 +2,7 @@
 
 #include "core/Seams.h"
 #include "core/VersionRecord.h"
+#include "platform/File.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -38,9 +39,9 @@ QString VersaoArquivo(const QString& caminho)
 
 QString VersaoExe()
 {
-    // Without an application object Qt cannot name the executable; the kernel always can.
-    const QString path = QCoreApplication::instance() ? QCoreApplication::applicationFilePath()
-                                                      : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    // Without an application object Qt cannot name the executable; the system always can.
+    const QString path =
+        QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : platform::executablePath();
     return VersaoArquivo(path);
 }
 

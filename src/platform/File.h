@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -174,5 +175,15 @@ std::optional<Ownership> ownershipOf(const QString& path);
 /// Ends the process at once with the code: no destructor, handler or buffer runs.
 [[noreturn]] void endProcess(int code);
 std::int64_t processId();
+
+/// The process's arguments as the system gave them, the program's own path first: on Windows the
+/// wide command line split by Windows' quoting rules (argv there has lost what the code page
+/// cannot spell), elsewhere argv. Empty arguments are kept.
+QStringList commandLine(int argc, const char* const* argv);
+/// The path of the running executable as the system knows it; empty when it cannot say.
+QString executablePath();
+/// Makes stdout and stderr reach the console the program was started from, if any. A Windows
+/// program of the window kind has none of its own, so --version and --help would print nowhere.
+void useParentConsole();
 
 } // namespace kaorvalis::platform

@@ -438,4 +438,23 @@ std::int64_t processId()
     return ::getpid();
 }
 
+QStringList commandLine(int argc, const char* const* argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(argv[i] != nullptr ? QString::fromLocal8Bit(argv[i]) : QString());
+    }
+    return arguments;
+}
+
+QString executablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+void useParentConsole()
+{
+    // A POSIX program keeps the streams it was started with.
+}
+
 } // namespace kaorvalis::platform

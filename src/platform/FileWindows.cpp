@@ -17,6 +17,8 @@
 #endif
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <aclapi.h>
 
 namespace kaorvalis::platform {
@@ -228,6 +230,29 @@ NativeFile::Opened NativeFile::open(const QString& path, Access access)
     }
     m_handle = reinterpret_cast<std::intptr_t>(handle);
     m_writable = access != Access::Read;
+    return Opened::Yes;
+}
+
+NativeFile::Opened NativeFile::openNoFollow(const QString& path)
+{
+    close();
+    // The reparse point itself is opened, never its target; it is then refused like any other
+    // thing that is not a plain file.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareOwn, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const bool missing = isMissing(GetLastError());
+        fail();
+        return missing ? Opened::NotFound : Opened::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        CloseHandle(handle);
+        return Opened::NotFound;
+    }
+    m_handle = reinterpret_cast<std::intptr_t>(handle);
+    m_writable = true;
     return Opened::Yes;
 }
 
@@ -576,6 +601,46 @@ void endProcess(int code)
 std::int64_t processId()
 {
     return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
+QStringList commandLine(int, const char* const*)
+{
+    QStringList arguments;
+    int count = 0;
+    LPWSTR* wideArguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wideArguments == nullptr) {
+        return arguments;
+    }
+    for (int i = 0; i < count; ++i) {
+        arguments.append(QString::fromWCharArray(wideArguments[i]));
+    }
+    LocalFree(wideArguments);
+    return arguments;
+}
+
+QString executablePath()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return QString::fromStdWString(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+void useParentConsole()
+{
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        FILE* stream = nullptr;
+        freopen_s(&stream, "CONOUT$", "w", stdout);
+        freopen_s(&stream, "CONOUT$", "w", stderr);
+    }
 }
 
 } // namespace kaorvalis::platform
