@@ -3,6 +3,8 @@
 //     the given platform client and POS), appends one card movement and prints its launch code.
 // kaorvalis-demo-company show FOLDER CODE
 //     Prints the movement's row as the ERP reads it after a launch.
+// kaorvalis-demo-company verify FOLDER
+//     Checks that every tag of TEFMOV holds exactly the keys of its rows; prints "ok".
 #include "table/Connection.h"
 #include "table/Field.h"
 #include "table/Table.h"
@@ -93,6 +95,18 @@ void showMovement(const QString& folder, std::int32_t code)
     }
 }
 
+void verifyMovements(const QString& folder)
+{
+    table::Connection c;
+    c.setFolder(folder);
+    c.connect();
+    table::Table tefmov;
+    tefmov.setReadOnly(true);
+    openTable(tefmov, c, QStringLiteral("TEFMOV.DBF"));
+    tefmov.verifyIndex();
+    std::printf("ok\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -102,6 +116,10 @@ int main(int argc, char** argv)
     try {
         if (args.size() == 5 && args[1] == QStringLiteral("movement")) {
             std::printf("%d\n", addMovement(args[2], args[3], args[4]));
+            return 0;
+        }
+        if (args.size() == 3 && args[1] == QStringLiteral("verify")) {
+            verifyMovements(args[2]);
             return 0;
         }
         if (args.size() == 4 && args[1] == QStringLiteral("show")) {
@@ -116,6 +134,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: kaorvalis-demo-company movement FOLDER CLIENT_KEY POS_ID | show FOLDER CODE\n");
+    std::fprintf(
+        stderr, "usage: kaorvalis-demo-company movement FOLDER CLIENT_KEY POS_ID | show FOLDER CODE | verify FOLDER\n");
     return 2;
 }

@@ -27,7 +27,7 @@ APT_ETC=${KAORVALIS_APT_ETC:-/etc/apt} # another folder only to try the deb-src 
 PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 nsis
     qt6-base-dev qt6-base-dev-tools
-    cmake ninja-build make perl dpkg-dev ca-certificates openssl python3 xvfb xauth
+    cmake ninja-build make perl dpkg-dev ca-certificates openssl python3 xvfb xauth zip
 )
 
 # The Debian source package each library is built from.
