@@ -8,6 +8,7 @@
 #    refused by the exe: nothing is sent and the row stays as it was.
 # Exits 0 when every check holds.
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 EXE=$(realpath "$1")
 LINUX=$(realpath "$2")
 WORK=$(realpath -m "$3")
@@ -15,17 +16,8 @@ export WINEPREFIX=${WINEPREFIX:-$WORK/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDE
 rm -rf "$WORK/e2e"
 mkdir -p "$WORK/e2e"
 cd "$WORK/e2e"
-failures=0
-check() { # description command...
-    local what=$1
-    shift
-    if "$@"; then
-        printf 'ok: %s\n' "$what" >&2
-    else
-        printf 'FAILED: %s\n' "$what" >&2
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tools/windows/check.sh
+source "$HERE/check.sh"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
@@ -42,7 +34,7 @@ export KAORVALIS_API_URL KAORVALIS_CA_FILE
 KAORVALIS_API_URL=$(cat url)
 KAORVALIS_CA_FILE=$(winepath -w "$PWD/cert.pem" 2>/dev/null)
 payments() { curl -s --cacert cert.pem "${KAORVALIS_API_URL%/api/}/sandbox/state" |
-    python3 -c 'import json, sys; print(len(json.load(sys.stdin)["pagamentos"]))'; }
+    /usr/bin/python3 -c 'import json, sys; print(len(json.load(sys.stdin)["pagamentos"]))'; }
 field() { "$LINUX/kaorvalis-demo-company" show "$1" "$2" | awk -v f="$3" '$1 == f { print $2 }'; }
 launch() { # folder code seconds
     timeout "$3" wine "$EXE" "$(winepath -w "$1" 2>/dev/null)" 5 SA-000 E2E "$2" 1 >/dev/null 2>&1
@@ -55,7 +47,7 @@ check "the option-5 launch ends by itself" launch "$folder" "$code" 120
 check "the row ends P" test "$(field "$folder" "$code" STATUS)" = P
 check "the row holds the payment's id" test "$(field "$folder" "$code" UNIQUEID)" = 1
 check "every tag verifies" "$LINUX/kaorvalis-demo-company" verify "$folder"
-check "dbfread reads the same row" python3 - "$folder/TEFMOV.DBF" "$code" <<'PY'
+check "dbfread reads the same row" /usr/bin/python3 - "$folder/TEFMOV.DBF" "$code" <<'PY'
 import sys
 from dbfread import DBF
 rows = [r for r in DBF(sys.argv[1]) if r["CODIGO_LAN"] == int(sys.argv[2])]
@@ -68,7 +60,7 @@ check "the journal tells the launch" bash -c 'for e in launch intent created rec
 # 2. A row the ERP's engine holds: the launch is refused (its box waits for the operator, so the
 # launch is ended from outside) and nothing is sent.
 code=$("$LINUX/kaorvalis-demo-company" movement "$folder" sandbox-demo 1)
-python3 - "$folder/TEFMOV.DBF" "$code" "$LINUX/kaorvalis-demo-company" "$folder" <<'PY' &
+/usr/bin/python3 - "$folder/TEFMOV.DBF" "$code" "$LINUX/kaorvalis-demo-company" "$folder" <<'PY' &
 import fcntl, os, subprocess, sys, time
 # The row's record number: the movements are appended in code order.
 record = int(sys.argv[2])

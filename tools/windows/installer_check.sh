@@ -6,6 +6,7 @@
 # system's list of programs while it is installed. Exits 0 when every check holds.
 #   tools/windows/installer_check.sh <setup.exe> <work-dir>
 set -euo pipefail
+HERE=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${DISPLAY:-}" ] && [ -z "${KAORVALIS_INSTALLER_XVFB:-}" ]; then
     KAORVALIS_INSTALLER_XVFB=1 exec xvfb-run -a "$0" "$@"
 fi
@@ -17,17 +18,8 @@ mkdir -p "$WORK"
 PROGRAM="$WINEPREFIX/drive_c/Program Files/KaOrvalis"
 CONF="$WINEPREFIX/drive_c/ProgramData/KaOrvalis/kaorvalis.conf"
 KEY='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\KaOrvalis'
-failures=0
-check() { # description command...
-    local what=$1
-    shift
-    if "$@"; then
-        printf 'ok: %s\n' "$what" >&2
-    else
-        printf 'FAILED: %s\n' "$what" >&2
-        failures=$((failures + 1))
-    fi
-}
+# shellcheck source=tools/windows/check.sh
+source "$HERE/check.sh"
 registered() { wine reg query "$KEY" /v DisplayVersion >/dev/null 2>&1; }
 run_wine() { wine "$@"; wineserver -w; }
 
